@@ -1,0 +1,25 @@
+// What the host's pieces share for the life of the process: the per-user folders, the core loop
+// and pool, and the command table. The window shell or the served mode owns the main loop and sets
+// `quit`.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "core/base/core_loop.h"
+#include "host/command_table.h"
+#include "host/startup.h"
+
+namespace veltrin::host {
+
+struct HostApp {
+  HostFolders folders;
+  std::optional<std::filesystem::path> install_path;
+  CoreLoop loop;
+  CommandTable table;
+  // Ends the main loop; the process then exits with status 0. Safe to call from any thread.
+  std::function<void()> quit;
+};
+
+}  // namespace veltrin::host

@@ -1,0 +1,65 @@
+// veltrin: the desktop window by default, or `--serve[=PORT]` for the same interface served to a
+// browser on 127.0.0.1. `--data-dir DIR` keeps every per-user folder under DIR.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host/app.h"
+#include "host/log/log_file.h"
+#include "host/platform/linux/window_shell.h"
+#include "host/restart.h"
+#include "host/serve/serve.h"
+
+namespace {
+
+struct Options {
+  std::optional<std::filesystem::path> data_dir;
+  bool serve = false;
+  unsigned short serve_port = 0;
+};
+
+constexpr const char* kUsage =
+    "usage: veltrin [--data-dir DIR] [--serve[=PORT]]\n"
+    "  --data-dir DIR   keep stores, cache and logs under DIR\n"
+    "  --serve[=PORT]   no window: serve the interface on 127.0.0.1 (PORT 0 or absent: any free port)\n";
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int index = 1; index < argc; ++index) {
+    std::string_view argument = argv[index];
+    if (argument == "--data-dir" && index + 1 < argc) {
+      options.data_dir = std::filesystem::absolute(argv[++index]);
+    } else if (argument == "--serve") {
+      options.serve = true;
+    } else if (argument.starts_with("--serve=")) {
+      options.serve = true;
+      char* end = nullptr;
+      unsigned long port = std::strtoul(argv[index] + std::strlen("--serve="), &end, 10);
+      if (end == nullptr || *end != '\0' || port > 65535) return std::nullopt;
+      options.serve_port = static_cast<unsigned short>(port);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  using namespace veltrin::host;
+  HostApp app{.folders = resolve_host_folders(options->data_dir),
+              .install_path = install_location(current_executable(), std::getenv("APPIMAGE"))};
+  register_log_commands(app.table, app.folders.logs);
+  register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
+
+  if (options->serve) return run_served(app, options->serve_port);
+  return run_window(app);
+}
