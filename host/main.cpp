@@ -8,9 +8,12 @@
 
 #include "host/app.h"
 #include "host/log/log_file.h"
-#include "host/platform/linux/window_shell.h"
 #include "host/restart.h"
 #include "host/serve/serve.h"
+
+#if VELTRIN_HAVE_WINDOW
+#include "host/platform/linux/window_shell.h"
+#endif
 
 namespace {
 
@@ -61,5 +64,10 @@ int main(int argc, char** argv) {
   register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
 
   if (options->serve) return run_served(app, options->serve_port);
+#if VELTRIN_HAVE_WINDOW
   return run_window(app);
+#else
+  std::fputs("veltrin: this build has no window; use --serve\n", stderr);
+  return 2;
+#endif
 }
