@@ -8,6 +8,7 @@
 
 #include "host/app.h"
 #include "host/log/log_file.h"
+#include "host/oauth/oauth_receiver.h"
 #include "host/restart.h"
 #include "host/serve/serve.h"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
               .install_path = install_location(current_executable(), std::getenv("APPIMAGE"))};
   register_log_commands(app.table, app.folders.logs);
   register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
+  register_oauth_commands(app.table);
 
   if (options->serve) return run_served(app, options->serve_port);
 #if VELTRIN_HAVE_WINDOW
