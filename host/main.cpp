@@ -10,6 +10,7 @@
 #include "host/log/log_file.h"
 #include "host/oauth/oauth_receiver.h"
 #include "host/restart.h"
+#include "host/secrets/keychain.h"
 #include "host/serve/serve.h"
 
 #if VELTRIN_HAVE_WINDOW
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   register_log_commands(app.table, app.folders.logs);
   register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
   register_oauth_commands(app.table);
+  register_secret_commands(app.table, make_keychain(std::getenv("VELTRIN_KEYCHAIN")));
 
   if (options->serve) return run_served(app, options->serve_port);
 #if VELTRIN_HAVE_WINDOW
