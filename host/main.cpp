@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/agents/agent_runner.h"
 #include "host/app.h"
 #include "host/log/log_file.h"
 #include "host/oauth/oauth_receiver.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   register_log_commands(app.table, app.folders.logs);
   register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
   register_oauth_commands(app.table);
+  register_agent_commands(app.table, app.folders.data);
   register_secret_commands(app.table, make_keychain(std::getenv("VELTRIN_KEYCHAIN")));
 
   if (options->serve) return run_served(app, options->serve_port);

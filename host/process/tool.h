@@ -16,6 +16,10 @@
 
 namespace veltrin::host {
 
+// The program that turns rich-text documents into plain text on standard output; the name `rich`
+// stands for it wherever a reader is asked for by kind.
+inline constexpr const char* kRichTextReader = "pandoc";
+
 // The Homebrew folder on Linux, searched first.
 inline constexpr const char* kHomebrewBinFolder = "/home/linuxbrew/.linuxbrew/bin";
 
