@@ -9,6 +9,7 @@
 #include "host/agents/agent_runner.h"
 #include "host/app.h"
 #include "host/cache/disk_cache.h"
+#include "host/files/file_commands.h"
 #include "host/log/log_file.h"
 #include "host/oauth/oauth_receiver.h"
 #include "host/restart.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
   register_oauth_commands(app.table);
   register_agent_commands(app.table, app.folders.data);
+  register_file_commands(app.table, app.folders.data, app.loop);
   register_secret_commands(app.table, make_keychain(std::getenv("VELTRIN_KEYCHAIN")));
   register_cache_commands(app.table, app.folders.data);
 
