@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "host/files/safe_name.h"
+
 namespace veltrin::host {
 
 std::atomic<std::uint64_t> OAUTH_GEN{0};
@@ -68,42 +70,6 @@ Result<int> oauth_bind(std::uint16_t port, const OauthTimings& timings) {
     }
     std::this_thread::sleep_for(timings.bind_retry_interval);
   }
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t index = 0;
-  while (index < text.size()) {
-    auto lead = static_cast<unsigned char>(text[index]);
-    std::size_t length;
-    char32_t code_point;
-    if (lead < 0x80) {
-      ++index;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code_point = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code_point = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code_point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (index + length > text.size()) return false;
-    for (std::size_t offset = 1; offset < length; ++offset) {
-      auto next = static_cast<unsigned char>(text[index + offset]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code_point < kSmallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return false;
-    }
-    index += length;
-  }
-  return true;
 }
 
 enum class LineOutcome {
