@@ -1,50 +1,11 @@
 // The four cache commands: base64 on the way in and out, the cache itself in disk_cache.cpp.
-#include <array>
-
 #include "host/cache/disk_cache.h"
+#include "host/files/downloads.h"
 
 namespace veltrin::host {
 namespace {
 
 constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// FIXME: the documents service decodes `dataB64` by the same rule; once it has its decoder in
-// host/files this copy should give way to it.
-//
-// Accepts standard and URL-safe base64, padded or not: trailing '=' are dropped, '+' and '/' read
-// as '-' and '_', and the rest must be the URL-safe alphabet.
-Result<std::string> decode_b64(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  static const auto values = [] {
-    std::array<int, 256> table;
-    table.fill(-1);
-    for (std::size_t index = 0; index < kUrlAlphabet.size(); ++index) {
-      table[static_cast<unsigned char>(kUrlAlphabet[index])] = static_cast<int>(index);
-    }
-    table['+'] = 62;
-    table['/'] = 63;
-    return table;
-  }();
-  if (text.size() % 4 == 1) return Error("bad base64: invalid input length");
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (std::size_t offset = 0; offset < text.size(); ++offset) {
-    int value = values[static_cast<unsigned char>(text[offset])];
-    if (value < 0) {
-      return Error("bad base64: invalid symbol " + std::to_string(static_cast<unsigned char>(text[offset])) +
-                   ", offset " + std::to_string(offset));
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      bytes.push_back(static_cast<char>((bits >> bit_count) & 0xFF));
-    }
-  }
-  return bytes;
-}
 
 std::string encode_base64url(std::string_view bytes) {
   std::string text;
