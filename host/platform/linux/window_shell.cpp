@@ -180,12 +180,33 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   gtk_main_quit();
 }
 
+void take_snapshot(Shell& shell) {
+  if (shell.view == nullptr) return;
+  webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot, &shell);
+}
+
+void on_frame_painted(GObject* source, GAsyncResult* result, gpointer data) {
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+  take_snapshot(*static_cast<Shell*>(data));
+}
+
+// The page draws its first frame, reports `ready`, and draws what the answer lets it show. The
+// picture is taken one painted frame after that answer has reached the page, so that it shows the
+// page as the user first sees it settle.
 void on_page_ready(Shell& shell) {
   if (!shell.smoke_png || shell.smoke_started || shell.view == nullptr) return;
   shell.smoke_started = true;
   shell.ready_after_ms = milliseconds_since_process_start();
-  webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               on_snapshot, &shell);
+  // Posted again so that it runs after the delivery of the answer, which was queued after this step.
+  post_to_main_thread([&shell] {
+    if (shell.view == nullptr) return;
+    static constexpr char kAfterNextPaint[] =
+        "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));";
+    webkit_web_view_call_async_javascript_function(shell.view, kAfterNextPaint, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_frame_painted, &shell);
+  });
 }
 
 // ---- Menu ---------------------------------------------------------------------------------------
@@ -344,6 +365,8 @@ int run_window(HostApp& app) {
         },
         nullptr);
   };
+  // Called inside Bridge::receive, just before the answer to `ready` is handed to the page channel;
+  // posting keeps the smoke hook's own queued steps behind that answer.
   shell.bridge.on_ready([&shell] { post_to_main_thread([&shell] { on_page_ready(shell); }); });
   int listener = shell.bridge.add_listener([page = shell.page](std::string frame) { PageChannel::send(page, frame); });
 

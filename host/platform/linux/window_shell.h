@@ -17,7 +17,8 @@ namespace veltrin::host {
 // be opened or the menu cannot be built.
 //
 // With VELTRIN_WINDOW_SMOKE=<path> in the environment (tests only), the first `ready` from the page
-// saves a PNG of the web view to <path>, prints "window ready after <ms> ms" and quits.
+// saves a PNG of the web view to <path> (one painted frame after the page has its answer), prints
+// "window ready after <ms> ms" (process start to `ready`) and quits.
 int run_window(HostApp& app);
 
 }  // namespace veltrin::host
