@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace veltrin::host;
-  HostApp app{.folders = resolve_host_folders(options->data_dir),
-              .install_path = install_location(current_executable(), std::getenv("APPIMAGE"))};
+  HostApp app;
+  app.folders = resolve_host_folders(options->data_dir);
+  app.install_path = install_location(current_executable(), std::getenv("APPIMAGE"));
   register_log_commands(app.table, app.folders.logs);
   register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
   register_oauth_commands(app.table);
