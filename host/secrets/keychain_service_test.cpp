@@ -1,5 +1,7 @@
-// Runs against a real Secret Service on a private session bus; keyring_test.sh sets that up and
-// starts this program inside it. The tests run in order: the last one locks the keyring.
+// Runs against real session buses; keyring_test.sh sets each one up and starts this program inside
+// it with a filter naming the test suite that fits: a bus without any Secret Service, a keyring
+// without a login keyring, and an unlocked login keyring. Within SecretServiceKeychain the tests
+// run in order: the last one locks the keyring.
 #include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,33 @@ std::optional<std::string> lookup_as_another_client(const char* key) {
   std::string value(found);
   secret_password_free(found);
   return value;
+}
+
+TEST(NoSecretService, TheCommandsFailAtOnceWithAClearMessage) {
+  auto keychain = make_keychain(nullptr);
+  const std::string expected =
+      "no keychain is available on this desktop: no Secret Service is running on the session bus";
+  auto stored = keychain->set("refresh_token", "the-secret-value");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().message(), expected);
+  auto read = keychain->get("refresh_token");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), expected);
+  auto removed = keychain->remove("refresh_token");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().message(), expected);
+}
+
+// Creating the first keyring needs a password from the user, so storing fails instead.
+TEST(KeyringWithoutLogin, StoringFailsInsteadOfAskingForANewKeyring) {
+  auto keychain = make_keychain(nullptr);
+  auto stored = keychain->set("refresh_token", "the-secret-value");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().message(), "the keychain has no default keyring to store the secret in");
+  auto read = keychain->get("refresh_token");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read.value(), std::nullopt);
+  EXPECT_TRUE(keychain->remove("refresh_token").ok());
 }
 
 TEST(SecretServiceKeychain, KeepsTheContractOfTheSecretCommands) {
