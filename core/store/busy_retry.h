@@ -1,0 +1,56 @@
+// The busy rule every local-store write goes through. A failure is "busy" when SQLite reports the
+// database or a table as locked; such a write is tried again after a doubling pause, so a
+// competing writer (another process, a checkpoint) delays a write instead of failing it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/base/core_loop.h"
+#include "core/base/result.h"
+
+namespace veltrin::store {
+
+inline constexpr int kDefaultAttempts = 5;
+// Calendar sync and update checks write their keys with more patience.
+inline constexpr int kPatientAttempts = 8;
+
+bool is_busy_error(std::string_view message);
+
+// The pause after failed attempt `attempt` (1-based): 100 ms doubled each time, at most 4000 ms.
+std::chrono::milliseconds busy_backoff(int attempt);
+
+// Time as the store sees it. Tests use a fake that records the pauses and never waits.
+class StoreClock {
+ public:
+  virtual ~StoreClock() = default;
+  virtual std::int64_t now_ms() = 0;  // epoch milliseconds
+  virtual Task<void> sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// Wall-clock time and an Asio timer on the awaiting coroutine's executor.
+class SystemStoreClock : public StoreClock {
+ public:
+  std::int64_t now_ms() override;
+  Task<void> sleep(std::chrono::milliseconds duration) override;
+};
+
+// Runs `attempt_once` up to `attempts` times while it fails busy, pausing on `clock` in between.
+// `before_attempt` runs before each attempt and may stop the loop with its own error.
+template <class T>
+Task<Result<T>> with_busy_retry(StoreClock& clock, int attempts, std::function<Result<void>()> before_attempt,
+                                std::function<Result<T>()> attempt_once) {
+  for (int attempt = 1;; ++attempt) {
+    if (before_attempt) {
+      auto allowed = before_attempt();
+      if (!allowed.ok()) co_return std::move(allowed).error();
+    }
+    Result<T> result = attempt_once();
+    if (result.ok() || attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
+    co_await clock.sleep(busy_backoff(attempt));
+  }
+}
+
+}  // namespace veltrin::store

@@ -1,0 +1,473 @@
+#include "core/store/local_store.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <ctime>
+
+#include "core/store/schema.h"
+
+namespace veltrin::store {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+bool is_word_character(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether a statement changes the `threads` table: a write statement naming the table as a word.
+// Thread caches only need to hear of changes; an occasional false positive costs one refresh.
+bool writes_threads_table(std::string_view sql) {
+  std::string text = lower(sql);
+  std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return false;
+  std::string_view head = std::string_view(text).substr(start);
+  if (!head.starts_with("insert") && !head.starts_with("update") && !head.starts_with("delete") &&
+      !head.starts_with("replace")) {
+    return false;
+  }
+  for (std::size_t found = text.find("threads"); found != std::string::npos; found = text.find("threads", found + 1)) {
+    bool starts_word = found == 0 || !is_word_character(text[found - 1]);
+    std::size_t end = found + 7;
+    bool ends_word = end == text.size() || !is_word_character(text[end]);
+    if (starts_word && ends_word) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Error AccountChangedError() {
+  return Error(std::string(kAccountChangedMessage));
+}
+
+bool is_account_changed(const Error& error) {
+  return error.message() == kAccountChangedMessage;
+}
+
+std::string iso8601_utc(std::int64_t epoch_ms) {
+  std::int64_t seconds = epoch_ms >= 0 ? epoch_ms / 1000 : (epoch_ms - 999) / 1000;
+  int millis = static_cast<int>(epoch_ms - seconds * 1000);
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, millis);
+  return text;
+}
+
+std::string first_characters(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    // A byte that does not continue a UTF-8 sequence starts a character.
+    if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) {
+      if (count == limit) return std::string(text.substr(0, index));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
+
+Store::Store(boost::asio::any_io_executor executor, DatabaseAccess access, StoreClock& clock, LogFileWriter log_file)
+    : executor_(std::move(executor)), access_(std::move(access)), clock_(clock), log_file_(std::move(log_file)) {}
+
+// --- binding ------------------------------------------------------------------------------------
+
+Result<void> Store::bindAccount(const AccountRecord& account) {
+  if (connection_ && bound_file_ && *bound_file_ != account.db_file) {
+    return Error("the store is already open on " + *bound_file_ + "; " + account.db_file +
+                 " cannot be bound to this process");
+  }
+  bound_file_ = account.db_file;
+  active_account_ = account;
+  ++epoch_;
+  ++outbox_version_;
+  if (pending_bind_) {
+    pending_bind_->cancel();
+    pending_bind_.reset();
+  }
+  return {};
+}
+
+void Store::closeAccount() {
+  if (connection_ && bound_file_ && access_.close) access_.close(*bound_file_);
+  connection_.reset();
+  fts_available_ = false;
+}
+
+void Store::expectBind() {
+  if (!pending_bind_) {
+    pending_bind_ =
+        std::make_unique<boost::asio::steady_timer>(executor_, boost::asio::steady_timer::time_point::max());
+  }
+}
+
+void Store::abandonBind() {
+  if (pending_bind_) {
+    pending_bind_->cancel();
+    pending_bind_.reset();
+  }
+}
+
+std::string Store::threadVersion() const {
+  return std::to_string(epoch_) + ":" + std::to_string(thread_writes_);
+}
+
+AccountScope Store::accountScope() {
+  return AccountScope(*this, epoch_);
+}
+
+// --- opening ------------------------------------------------------------------------------------
+
+Result<void> Store::usable() const {
+  if (switching_) return Error(std::string(kSwitchingMessage));
+  return {};
+}
+
+Task<Result<void>> Store::wait_for_bind() {
+  while (pending_bind_) {
+    boost::system::error_code ignored;
+    co_await pending_bind_->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  }
+  co_return Result<void>();
+}
+
+Result<std::shared_ptr<Connection>> Store::open_local() {
+  if (connection_) return connection_;
+  if (!bound_file_) return Error(std::string(kNotBoundMessage));
+  auto connection = VELTRIN_TRY(access_.open(*bound_file_));
+  // A failed open must not leave a half-prepared connection behind: the next call opens again.
+  auto forget = [&] {
+    if (access_.close) access_.close(*bound_file_);
+  };
+  for (std::string_view statement : local_schema()) {
+    if (auto done = connection->run(statement); !done.ok()) {
+      forget();
+      return std::move(done).error();
+    }
+  }
+  for (std::string_view statement : local_column_migrations()) {
+    auto done = connection->run(statement);
+    if (!done.ok() && lower(done.error().message()).find("duplicate column") == std::string::npos) {
+      forget();
+      return std::move(done).error();
+    }
+  }
+  bool fts = true;
+  if (auto created = connection->run(kCreateMessagesFts); !created.ok()) {
+    if (lower(created.error().message()).find("no such module: fts5") == std::string::npos) {
+      forget();
+      return std::move(created).error();
+    }
+    fts = false;
+  }
+  if (fts) {
+    auto gate = connection->query("SELECT v FROM kv WHERE k = 'fts_lookup_v1'");
+    if (gate.ok() && gate.value().empty()) {
+      // Files indexed before the lookup table existed: record every full-text row once.
+      auto filled = connection->batch({
+          {"INSERT OR REPLACE INTO fts_rows (fts_rowid, id) SELECT rowid, id FROM messages_fts", {}},
+          {"INSERT OR REPLACE INTO kv (k, v) VALUES ('fts_lookup_v1', '1')", {}},
+      });
+      if (!filled.ok()) {
+        forget();
+        return std::move(filled).error();
+      }
+    } else if (!gate.ok()) {
+      forget();
+      return std::move(gate).error();
+    }
+  }
+  connection_ = connection;
+  fts_available_ = fts;
+  return connection;
+}
+
+Task<Result<std::shared_ptr<Connection>>> Store::db() {
+  VELTRIN_CO_TRY(usable());
+  auto bound = co_await wait_for_bind();
+  VELTRIN_CO_TRY(std::move(bound));
+  VELTRIN_CO_TRY(usable());
+  co_return open_local();
+}
+
+// --- reads and writes ---------------------------------------------------------------------------
+
+std::optional<std::int64_t> Store::note_epoch() const {
+  if (!active_account_) return std::nullopt;
+  return epoch_;
+}
+
+Result<void> Store::check_epoch(std::optional<std::int64_t> noted) const {
+  if (noted && *noted != epoch_) return AccountChangedError();
+  return {};
+}
+
+void Store::note_writes(const std::vector<Statement>& statements) {
+  for (const Statement& statement : statements) {
+    if (writes_threads_table(statement.sql)) {
+      ++thread_writes_;
+      return;
+    }
+  }
+}
+
+Task<Result<Rows>> Store::all(std::string sql, std::vector<SqlValue> args) {
+  auto noted = note_epoch();
+  auto opened = co_await db();
+  auto connection = VELTRIN_CO_TRY(std::move(opened));
+  VELTRIN_CO_TRY(check_epoch(noted));
+  VELTRIN_CO_TRY(usable());
+  auto rows = VELTRIN_CO_TRY(connection->query(sql, args));
+  VELTRIN_CO_TRY(check_epoch(noted));
+  co_return rows;
+}
+
+Task<Result<std::optional<Row>>> Store::one(std::string sql, std::vector<SqlValue> args) {
+  auto found = co_await all(std::move(sql), std::move(args));
+  auto rows = VELTRIN_CO_TRY(std::move(found));
+  Result<std::optional<Row>> first{std::optional<Row>{}};
+  if (!rows.empty()) first.value().emplace(std::move(rows.front()));
+  co_return first;
+}
+
+namespace {
+
+// Counts a write as in flight for as long as the coroutine holding it lives.
+class WriteInFlight {
+ public:
+  explicit WriteInFlight(int& count) : count_(count) { ++count_; }
+  ~WriteInFlight() { --count_; }
+  WriteInFlight(const WriteInFlight&) = delete;
+  WriteInFlight& operator=(const WriteInFlight&) = delete;
+
+ private:
+  int& count_;
+};
+
+}  // namespace
+
+Task<Result<RunResult>> Store::run(std::string sql, std::vector<SqlValue> args, int attempts) {
+  WriteInFlight in_flight(writes_in_flight_);
+  auto noted = note_epoch();
+  auto opened = co_await db();
+  auto connection = VELTRIN_CO_TRY(std::move(opened));
+  for (int attempt = 1;; ++attempt) {
+    VELTRIN_CO_TRY(usable());
+    VELTRIN_CO_TRY(check_epoch(noted));
+    auto result = connection->run(sql, args);
+    if (result.ok()) {
+      if (writes_threads_table(sql)) ++thread_writes_;
+      VELTRIN_CO_TRY(check_epoch(noted));
+      co_return result;
+    }
+    if (attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
+    co_await clock_.sleep(busy_backoff(attempt));
+  }
+}
+
+Task<Result<std::int64_t>> Store::batch_with_retry(std::vector<Statement> statements, int attempts,
+                                                   std::optional<std::int64_t> noted) {
+  auto connection = VELTRIN_CO_TRY(open_local());
+  for (int attempt = 1;; ++attempt) {
+    VELTRIN_CO_TRY(check_epoch(noted));
+    auto result = connection->batch(statements);
+    if (result.ok()) {
+      note_writes(statements);
+      VELTRIN_CO_TRY(check_epoch(noted));
+      co_return result;
+    }
+    if (attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
+    co_await clock_.sleep(busy_backoff(attempt));
+    // The store may have been closed while this batch waited.
+    connection = VELTRIN_CO_TRY(open_local());
+  }
+}
+
+Task<Result<std::int64_t>> Store::batch(std::vector<Statement> statements, int attempts) {
+  WriteInFlight in_flight(writes_in_flight_);
+  auto noted = note_epoch();
+  auto opened = co_await db();
+  VELTRIN_CO_TRY(std::move(opened));
+  if (statements.empty()) co_return std::int64_t(0);
+  for (int attempt = 1;; ++attempt) {
+    VELTRIN_CO_TRY(usable());
+    VELTRIN_CO_TRY(check_epoch(noted));
+    auto connection = VELTRIN_CO_TRY(open_local());
+    auto result = connection->batch(statements);
+    if (result.ok()) {
+      note_writes(statements);
+      VELTRIN_CO_TRY(check_epoch(noted));
+      co_return result;
+    }
+    if (attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
+    co_await clock_.sleep(busy_backoff(attempt));
+  }
+}
+
+Task<Result<std::optional<std::string>>> Store::kvGet(std::string key) {
+  // g++ 12 mishandles literals converted to by-value arguments inside `co_await`: name them first.
+  std::string sql = "SELECT v FROM kv WHERE k = $1";
+  std::vector<SqlValue> args = {std::move(key)};
+  auto found = co_await one(std::move(sql), std::move(args));
+  auto row = VELTRIN_CO_TRY(std::move(found));
+  if (!row || row->is_null("v")) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(row->text("v"));
+}
+
+Task<Result<KvFrom>> Store::kvGetFrom(std::string key) {
+  auto file = bound_file_;
+  auto epoch = epoch_;
+  auto value = co_await kvGet(std::move(key));
+  KvFrom result;
+  result.v = VELTRIN_CO_TRY(std::move(value));
+  if (epoch == epoch_) result.file = file;
+  co_return result;
+}
+
+Task<Result<void>> Store::kvSet(std::string key, std::string value, int attempts) {
+  std::string sql = "INSERT INTO kv (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v";
+  std::vector<SqlValue> args = {std::move(key), std::move(value)};
+  auto done = co_await run(std::move(sql), std::move(args), attempts);
+  VELTRIN_CO_TRY(std::move(done));
+  co_return Result<void>();
+}
+
+Task<Result<void>> Store::kvDelete(std::string key, int attempts) {
+  std::string sql = "DELETE FROM kv WHERE k = $1";
+  std::vector<SqlValue> args = {std::move(key)};
+  auto done = co_await run(std::move(sql), std::move(args), attempts);
+  VELTRIN_CO_TRY(std::move(done));
+  co_return Result<void>();
+}
+
+// --- the wipe -----------------------------------------------------------------------------------
+
+Task<Result<void>> Store::resetMailbox(std::vector<Statement> statements, int attempts) {
+  if (statements.empty()) co_return Result<void>();
+  auto opened = co_await db();
+  VELTRIN_CO_TRY(std::move(opened));
+  switching_ = true;
+  ++epoch_;
+  // Writes already running finish their current attempt or fail their next epoch check; polling
+  // keeps the wait on the store's clock, so tests drive it without real time.
+  std::int64_t started = clock_.now_ms();
+  while (writes_in_flight_ > 0) {
+    if (clock_.now_ms() - started >= kWipeDrainLimit.count()) {
+      switching_ = false;
+      co_return Error(std::string(kWritesDidNotStopMessage));
+    }
+    co_await clock_.sleep(std::chrono::milliseconds(50));
+  }
+  auto done = co_await batch_with_retry(std::move(statements), attempts, std::nullopt);
+  if (!done.ok()) {
+    switching_ = false;
+    co_return std::move(done).error();
+  }
+  co_return Result<void>();
+}
+
+// --- error log ----------------------------------------------------------------------------------
+
+void Store::logFile(const std::string& scope, const std::string& message) {
+  if (!log_file_) return;
+  try {
+    log_file_(iso8601_utc(clock_.now_ms()) + "  " + scope + "  " + message);
+  } catch (...) {
+    // The log file is best effort; nothing here may reach the caller.
+  }
+}
+
+Task<void> Store::logError(std::string scope, std::string message) {
+  std::string text = first_characters(message, kErrorMessageLimit);
+  std::int64_t now = clock_.now_ms();
+  logFile(scope, text);
+  std::string newest_sql = "SELECT id, message FROM errors WHERE scope = $1 ORDER BY id DESC LIMIT 1";
+  std::vector<SqlValue> newest_args = {scope};
+  auto newest = co_await one(std::move(newest_sql), std::move(newest_args));
+  if (!newest.ok()) co_return;
+  if (newest.value() && newest.value()->text("message") == text) {
+    std::string fold_sql = "UPDATE errors SET n = n + 1, first_ts = COALESCE(first_ts, ts), ts = $1 WHERE id = $2";
+    std::vector<SqlValue> fold_args = {now, newest.value()->integer("id")};
+    auto folded = co_await run(std::move(fold_sql), std::move(fold_args));
+    (void)folded;
+    co_return;
+  }
+  std::vector<Statement> insert = {
+      {"INSERT INTO errors (ts, scope, message) VALUES ($1, $2, $3)", {now, scope, text}},
+      {"DELETE FROM errors WHERE scope = $1 AND id NOT IN "
+       "(SELECT id FROM errors WHERE scope = $1 ORDER BY id DESC LIMIT $2)",
+       {scope, std::int64_t(kErrorRowsPerScope)}},
+      {"DELETE FROM errors WHERE id NOT IN (SELECT id FROM errors ORDER BY id DESC LIMIT $1)",
+       {std::int64_t(kErrorRowsInAll)}},
+  };
+  auto inserted = co_await batch(std::move(insert));
+  (void)inserted;
+}
+
+void Store::unattended(std::string scope, Task<Result<void>> work) {
+  auto watch = [](Store* store, std::string scope, Task<Result<void>> work) -> Task<void> {
+    auto result = co_await std::move(work);
+    if (!result.ok()) co_await store->logError(scope, result.error().message());
+  };
+  boost::asio::co_spawn(executor_, watch(this, std::move(scope), std::move(work)), boost::asio::detached);
+}
+
+// --- account scope ------------------------------------------------------------------------------
+
+Result<void> AccountScope::check() const {
+  if (store_->epoch_ != epoch_) return AccountChangedError();
+  return {};
+}
+
+Task<Result<Rows>> AccountScope::all(std::string sql, std::vector<SqlValue> args) {
+  VELTRIN_CO_TRY(check());
+  auto result = co_await store_->all(std::move(sql), std::move(args));
+  VELTRIN_CO_TRY(check());
+  co_return result;
+}
+
+Task<Result<std::optional<Row>>> AccountScope::one(std::string sql, std::vector<SqlValue> args) {
+  VELTRIN_CO_TRY(check());
+  auto result = co_await store_->one(std::move(sql), std::move(args));
+  VELTRIN_CO_TRY(check());
+  co_return result;
+}
+
+Task<Result<RunResult>> AccountScope::run(std::string sql, std::vector<SqlValue> args, int attempts) {
+  VELTRIN_CO_TRY(check());
+  auto result = co_await store_->run(std::move(sql), std::move(args), attempts);
+  VELTRIN_CO_TRY(check());
+  co_return result;
+}
+
+Task<Result<std::int64_t>> AccountScope::batch(std::vector<Statement> statements, int attempts) {
+  VELTRIN_CO_TRY(check());
+  auto result = co_await store_->batch(std::move(statements), attempts);
+  VELTRIN_CO_TRY(check());
+  co_return result;
+}
+
+Task<Result<std::optional<std::string>>> AccountScope::kvGet(std::string key) {
+  VELTRIN_CO_TRY(check());
+  auto result = co_await store_->kvGet(std::move(key));
+  VELTRIN_CO_TRY(check());
+  co_return result;
+}
+
+Task<Result<void>> AccountScope::kvSet(std::string key, std::string value, int attempts) {
+  VELTRIN_CO_TRY(check());
+  auto result = co_await store_->kvSet(std::move(key), std::move(value), attempts);
+  VELTRIN_CO_TRY(check());
+  co_return result;
+}
+
+}  // namespace veltrin::store

@@ -1,0 +1,159 @@
+// The local store of the active mailbox: one SQLite file per account, bound to this process by
+// `bindAccount` and opened on first use with its schema, column migrations and full-text index.
+//
+// Every read and write goes through this object so that three guards hold:
+// - the account epoch grows at each bind and each wipe; a call that started under one epoch and
+//   sees another fails with `AccountChangedError` instead of touching the next account's file;
+// - while an account switch or a wipe is under way, every call fails at once;
+// - writes in flight are counted exactly, so the wipe never deletes underneath a write.
+//
+// Threading: core loop only. Statements run synchronously on the shared connection; the store
+// awaits only for busy back-off, for a pending bind and for writes to drain.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/core_loop.h"
+#include "core/store/busy_retry.h"
+#include "core/store/database_access.h"
+#include "core/store/global_store.h"
+
+namespace veltrin::store {
+
+inline constexpr std::string_view kAccountChangedMessage = "the originating mailbox is no longer active";
+inline constexpr std::string_view kSwitchingMessage =
+    "the mailbox is being switched — this read belongs to the account being left";
+inline constexpr std::string_view kNotBoundMessage =
+    "no mailbox is bound — bindAccount() must run before any store read";
+inline constexpr std::string_view kWritesDidNotStopMessage =
+    "database writes did not stop in time — the index was left untouched";
+inline constexpr std::chrono::milliseconds kWipeDrainLimit{20'000};
+inline constexpr std::size_t kErrorMessageLimit = 500;
+inline constexpr int kErrorRowsPerScope = 40;
+inline constexpr int kErrorRowsInAll = 200;
+
+// The error raised when work outlives the account it started for. Callers drop the result.
+Error AccountChangedError();
+bool is_account_changed(const Error& error);
+
+// Writes one line to the host's log file; failures are the writer's to swallow.
+using LogFileWriter = std::function<void(std::string line)>;
+
+struct KvFrom {
+  std::optional<std::string> file;  // nothing when the binding changed during the read
+  std::optional<std::string> v;
+};
+
+class AccountScope;
+
+class Store {
+ public:
+  Store(boost::asio::any_io_executor executor, DatabaseAccess access, StoreClock& clock, LogFileWriter log_file);
+
+  // Binding.
+  Result<void> bindAccount(const AccountRecord& account);
+  void closeAccount();
+  void expectBind();
+  void abandonBind();
+  void beginSwitch() { switching_ = true; }
+  void endSwitch() { switching_ = false; }
+  const std::optional<AccountRecord>& activeAccount() const { return active_account_; }
+  std::int64_t accountEpoch() const { return epoch_; }
+  AccountScope accountScope();
+
+  // Caches built from the outbox or from thread rows compare these to know when to refresh.
+  void bumpOutbox() { ++outbox_version_; }
+  std::int64_t outboxVersion() const { return outbox_version_; }
+  std::string threadVersion() const;
+
+  // The open local store (opened on first use). `ftsAvailable` is meaningful once it is open.
+  Task<Result<std::shared_ptr<Connection>>> db();
+  bool ftsAvailable() const { return fts_available_; }
+  int writesInFlight() const { return writes_in_flight_; }
+
+  Task<Result<Rows>> all(std::string sql, std::vector<SqlValue> args = {});
+  Task<Result<std::optional<Row>>> one(std::string sql, std::vector<SqlValue> args = {});
+  Task<Result<RunResult>> run(std::string sql, std::vector<SqlValue> args = {}, int attempts = kDefaultAttempts);
+  // All statements in one transaction; answers the last insert rowid. An empty list does nothing.
+  Task<Result<std::int64_t>> batch(std::vector<Statement> statements, int attempts = kDefaultAttempts);
+
+  Task<Result<std::optional<std::string>>> kvGet(std::string key);
+  Task<Result<KvFrom>> kvGetFrom(std::string key);
+  Task<Result<void>> kvSet(std::string key, std::string value, int attempts = kDefaultAttempts);
+  Task<Result<void>> kvDelete(std::string key, int attempts = kDefaultAttempts);
+
+  // The wipe: stops every store call, waits for writes to drain (at most 20 s), then runs the
+  // statements as one batch. On success the store stays stopped until the interface reloads.
+  Task<Result<void>> resetMailbox(std::vector<Statement> statements, int attempts = kDefaultAttempts);
+
+  // Error log: folds repeats, caps the table, writes the log-file line. Never fails.
+  Task<void> logError(std::string scope, std::string message);
+  void logFile(const std::string& scope, const std::string& message);
+  // Runs `work` without waiting for it; a failure is recorded with `logError` under `scope`.
+  void unattended(std::string scope, Task<Result<void>> work);
+
+  StoreClock& clock() { return clock_; }
+
+ private:
+  friend class AccountScope;
+  Result<void> usable() const;
+  Task<Result<void>> wait_for_bind();
+  Result<std::shared_ptr<Connection>> open_local();
+  Result<void> check_epoch(std::optional<std::int64_t> noted) const;
+  std::optional<std::int64_t> note_epoch() const;
+  void note_writes(const std::vector<Statement>& statements);
+  Task<Result<std::int64_t>> batch_with_retry(std::vector<Statement> statements, int attempts,
+                                              std::optional<std::int64_t> noted);
+
+  boost::asio::any_io_executor executor_;
+  DatabaseAccess access_;
+  StoreClock& clock_;
+  LogFileWriter log_file_;
+
+  std::optional<std::string> bound_file_;
+  std::optional<AccountRecord> active_account_;
+  std::shared_ptr<Connection> connection_;
+  bool fts_available_ = false;
+  std::int64_t epoch_ = 0;
+  bool switching_ = false;
+  int writes_in_flight_ = 0;
+  std::int64_t thread_writes_ = 0;
+  std::int64_t outbox_version_ = 0;
+  // Readers wait on this timer while a bind is expected; the bind cancels it to wake them.
+  std::unique_ptr<boost::asio::steady_timer> pending_bind_;
+};
+
+// A view of the store for one piece of work, fixed to the epoch current when it was made. Each
+// call checks the epoch before and after, so nothing learned about one account is written into
+// another.
+class AccountScope {
+ public:
+  AccountScope(Store& store, std::int64_t epoch) : store_(&store), epoch_(epoch) {}
+  std::int64_t epoch() const { return epoch_; }
+  Result<void> check() const;
+
+  Task<Result<Rows>> all(std::string sql, std::vector<SqlValue> args = {});
+  Task<Result<std::optional<Row>>> one(std::string sql, std::vector<SqlValue> args = {});
+  Task<Result<RunResult>> run(std::string sql, std::vector<SqlValue> args = {}, int attempts = kDefaultAttempts);
+  Task<Result<std::int64_t>> batch(std::vector<Statement> statements, int attempts = kDefaultAttempts);
+  Task<Result<std::optional<std::string>>> kvGet(std::string key);
+  Task<Result<void>> kvSet(std::string key, std::string value, int attempts = kDefaultAttempts);
+
+ private:
+  Store* store_;
+  std::int64_t epoch_;
+};
+
+// `YYYY-MM-DDTHH:MM:SS.mmmZ` for epoch milliseconds.
+std::string iso8601_utc(std::int64_t epoch_ms);
+// The first `limit` characters (code points) of UTF-8 `text`.
+std::string first_characters(std::string_view text, std::size_t limit);
+
+}  // namespace veltrin::store
