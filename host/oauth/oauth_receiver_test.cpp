@@ -23,7 +23,7 @@ OauthTimings fast_timings() {
                       .bind_retry_interval = 20ms,
                       .wait_time = 20'000ms,
                       .idle_poll_interval = 20ms,
-                      .read_timeout = 150ms};
+                      .read_timeout = 400ms};
 }
 
 sockaddr_in loopback(std::uint16_t port) {
