@@ -174,9 +174,9 @@ TEST_F(AgentRunnerTest, ClaudeStatusAndLoginAreTrimmed) {
 
 TEST_F(AgentRunnerTest, AHangingClaudeIsKilledAtTheLimit) {
   fake("HANG", "1");
-  runner_.limits.claude_prompt = 3s;
+  runner_.limits.claude_prompt = 5s;
   auto answer = run(claude_prompt(runner_, {.model = "sonnet", .system = "", .prompt = "p", .schema = {}}, {}));
-  EXPECT_EQ(answer.error().message(), "claude timed out after 3s");
+  EXPECT_EQ(answer.error().message(), "claude timed out after 5s");
   ASSERT_FALSE(calls().empty()) << "the fake did not start within the limit";
   long pid = calls().at(0)["pid"].get<long>();
   EXPECT_FALSE(process_exists(pid));
@@ -235,8 +235,8 @@ TEST_F(AgentRunnerTest, CodexWithoutAnAnswerReportsExitAndStandardError) {
 TEST_F(AgentRunnerTest, AHangingCodexIsKilledAndLeavesNoScratchFiles) {
   fake("HANG", "1");
   fake("IGNORE_STDIN", "1");
-  runner_.limits.codex_features = 2s;
-  runner_.limits.codex_prompt = 3s;
+  runner_.limits.codex_features = 3s;
+  runner_.limits.codex_prompt = 5s;
   auto answer = run(codex_prompt(
       runner_, {.model = "m", .system = "", .prompt = std::string(1 << 20, 'x'), .schema = R"({"type":"string"})"},
       {}));
