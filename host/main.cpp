@@ -14,6 +14,7 @@
 #include "host/oauth/oauth_receiver.h"
 #include "host/restart.h"
 #include "host/secrets/keychain.h"
+#include "host/sql/sql_databases.h"
 #include "host/serve/serve.h"
 
 #if VELTRIN_HAVE_WINDOW
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
   register_file_commands(app.table, app.folders.data, app.loop);
   register_secret_commands(app.table, make_keychain(std::getenv("VELTRIN_KEYCHAIN")));
   register_cache_commands(app.table, app.folders.data);
+  auto sql_databases = std::make_shared<SqlDatabases>(app.folders.data);
+  register_sql_commands(app.table, sql_databases);
 
   if (options->serve) return run_served(app, options->serve_port);
 #if VELTRIN_HAVE_WINDOW
