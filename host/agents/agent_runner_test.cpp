@@ -7,6 +7,7 @@
 
 #include "core/base/testing/temporary_folder.h"
 #include "host/process/testing.h"
+#include "host/process/tool.h"
 
 namespace veltrin::host {
 namespace {
@@ -257,6 +258,23 @@ TEST_F(AgentRunnerTest, CodexStatusRecords) {
   ASSERT_TRUE(logged_out.ok()) << logged_out.error().message();
   EXPECT_EQ(logged_out.value(), R"({"authMethod":null,"error":"Not logged in","loggedIn":false})");
   EXPECT_EQ(calls().at(0)["CODEX_HOME"], config_dir());
+}
+
+TEST_F(AgentRunnerTest, CommandsAcceptLeftOutOptionalArguments) {
+  CommandTable table;
+  register_agent_commands(table, folder_.path() / "data");
+  auto prompt = table.find("claude_prompt");
+  ASSERT_TRUE(prompt.has_value());
+  Json arguments = {{"model", "m"}, {"system", ""}, {"prompt", "hello"}};
+  auto answer = run_on_loop(loop_, std::get<AsyncHandler>(*prompt->handler)(arguments));
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(Json::parse(answer.value().get<std::string>())["result"], "fake answer: hello");
+
+  auto have = std::get<BlockingHandler>(*table.find("have_tool")->handler);
+  EXPECT_EQ(have({{"name", "codex"}}).value(), Json(true));
+  EXPECT_EQ(have({{"name", "no-such-agent"}}).value(), Json(false));
+  ::setenv("VELTRIN_FAKE_MISSING", kRichTextReader, 1);
+  EXPECT_EQ(have({{"name", "rich"}}).value(), Json(false));
 }
 
 TEST(CodexStatusJson, OnlyASuccessfulExitWithTheRightTextCountsAsLoggedIn) {
