@@ -1,0 +1,140 @@
+// Store benchmarks on a generated local store. Prints one tab-separated row per figure:
+// name, figure, unit, budget. Usage: store_bench [--messages N] [--threads T] [--store FILE]
+// (the store is generated when FILE does not exist yet; generating 1 M messages takes minutes).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/store/store_generator.h"
+#include "core/store/schema.h"
+
+namespace {
+
+using namespace veltrin;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+void row(const char* name, double figure, const char* unit, const char* budget) {
+  std::printf("%s\t%.2f\t%s\t%s\n", name, figure, unit, budget);
+  std::fflush(stdout);
+}
+
+std::shared_ptr<store::Connection> open(const std::filesystem::path& file) {
+  auto connection = store::Connection::open(file);
+  if (!connection.ok()) {
+    std::fprintf(stderr, "%s\n", connection.error().message().c_str());
+    std::exit(1);
+  }
+  return connection.value();
+}
+
+constexpr const char* kList =
+    "SELECT id, last_ts, subject, from_name, from_addr, snippet, msg_count, unread, starred, has_attach, labels, "
+    "stream, urgency FROM threads WHERE stream = $1 ORDER BY last_ts DESC LIMIT 200";
+
+void bench_list(const std::filesystem::path& file) {
+  std::vector<double> cold, warm;
+  for (int round = 0; round < 30; ++round) {
+    auto start = Clock::now();
+    auto connection = open(file);  // a fresh connection: nothing in SQLite's page cache
+    auto rows = connection->query(kList, {std::int64_t(round % 9)});
+    cold.push_back(milliseconds_since(start));
+    if (!rows.ok() || rows.value().empty()) std::fprintf(stderr, "list failed\n");
+    start = Clock::now();
+    (void)connection->query(kList, {std::int64_t((round + 1) % 9)});
+    warm.push_back(milliseconds_since(start));
+  }
+  row("store: list 200 newest threads of a stream, new connection (median)", percentile(cold, 0.5), "ms", "<= 5 ms");
+  row("store: list 200 newest threads of a stream, warm (median)", percentile(warm, 0.5), "ms", "");
+}
+
+void bench_count_streams(const std::filesystem::path& file) {
+  auto connection = open(file);
+  std::vector<double> times;
+  for (int round = 0; round < 10; ++round) {
+    auto start = Clock::now();
+    (void)connection->query(
+        "SELECT stream, count(*) AS n, sum(unread) AS unread FROM threads WHERE stream IS NOT NULL GROUP BY stream");
+    times.push_back(milliseconds_since(start));
+  }
+  row("store: count the streams (median)", percentile(times, 0.5), "ms", "");
+}
+
+void bench_search(const std::filesystem::path& file) {
+  auto connection = open(file);
+  bench::MailText text(7);
+  std::vector<double> times;
+  // Words across the frequency range, alone and in pairs, as people search.
+  for (int round = 0; round < 200; ++round) {
+    std::size_t rank = static_cast<std::size_t>(std::pow(10.0, 1.0 + (round % 40) / 10.0));  // 10 … 80 000 capped
+    std::string query = text.word(std::min<std::size_t>(rank, 29'999));
+    if (round % 3 == 0) query += " " + text.word(std::min<std::size_t>(rank * 3 + 1, 29'999));
+    auto start = Clock::now();
+    auto rows = connection->query(
+        "SELECT m.id, m.thread_id, m.ts, m.subject FROM messages_fts f JOIN messages m ON m.id = f.id "
+        "WHERE messages_fts MATCH $1 ORDER BY m.ts DESC LIMIT 50",
+        {query});
+    times.push_back(milliseconds_since(start));
+    if (!rows.ok()) std::fprintf(stderr, "search failed: %s\n", rows.error().message().c_str());
+  }
+  row("store: full-text search newest first (p50)", percentile(times, 0.5), "ms", "");
+  row("store: full-text search newest first (p95)", percentile(times, 0.95), "ms", "<= 50 ms");
+}
+
+void bench_insert(const std::filesystem::path& folder) {
+  auto file = folder / "store-bench-insert.db";
+  bench::generate_store(file, 0, 1);
+  auto connection = open(file);
+  bench::MailText text(99);
+  constexpr int kMessages = 20'000, kBatch = 200;
+  auto start = Clock::now();
+  for (int begin = 0; begin < kMessages; begin += kBatch) {
+    std::vector<store::Statement> batch;
+    for (int index = begin; index < begin + kBatch; ++index) {
+      for (auto& statement : bench::message_statements(text.message(index, 5000)))
+        batch.push_back(std::move(statement));
+    }
+    if (!connection->batch(batch).ok()) std::fprintf(stderr, "insert failed\n");
+  }
+  double seconds = milliseconds_since(start) / 1000;
+  row("store: insert messages with FTS rows, batches of 200", kMessages / seconds, "messages/s", ">= 5000/s");
+  connection.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t messages = 1'000'000, threads = 250'000;
+  std::filesystem::path file;
+  for (int index = 1; index + 1 < argc; index += 2) {
+    if (std::strcmp(argv[index], "--messages") == 0) messages = std::atoll(argv[index + 1]);
+    if (std::strcmp(argv[index], "--threads") == 0) threads = std::atoll(argv[index + 1]);
+    if (std::strcmp(argv[index], "--store") == 0) file = argv[index + 1];
+  }
+  if (file.empty()) file = std::filesystem::current_path() / ("store-" + std::to_string(messages) + ".db");
+  if (!std::filesystem::exists(file)) {
+    auto start = Clock::now();
+    bench::generate_store(file, messages, threads);
+    std::fprintf(stderr, "generated %s in %.0f s\n", file.c_str(), milliseconds_since(start) / 1000);
+  }
+  std::fprintf(stderr, "store: %s (%lld messages)\n", file.c_str(), (long long)messages);
+  bench_list(file);
+  bench_count_streams(file);
+  bench_search(file);
+  bench_insert(file.parent_path());
+  return 0;
+}
