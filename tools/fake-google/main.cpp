@@ -1,6 +1,6 @@
 // fake-google: the Google fake as a program, for demos and manual testing.
-//   fake-google [--port P] [--seed S] [--messages N] [--import FOLDER]
-// Prints its base URL and a ready access token, then serves until interrupted.
+//   fake-google [--port P] [--seed S] [--messages N] [--import FOLDER] [--quota UNITS]
+// Prints its base URL (always on 127.0.0.1), then serves until interrupted.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
