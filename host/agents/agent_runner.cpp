@@ -94,21 +94,16 @@ long long next_stamp() {
   return stamp;
 }
 
-Result<void> write_new_file(const std::filesystem::path& file, std::string_view contents) {
-  int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (descriptor < 0) return Error(std::strerror(errno));
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    ssize_t count = ::write(descriptor, contents.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      std::string message = std::strerror(errno);
-      ::close(descriptor);
-      return Error(message);
-    }
-    written += static_cast<std::size_t>(count);
+// How a codex run that did not reach its normal end is reported.
+Result<void> codex_ended(const ChildResult& result) {
+  switch (result.end) {
+    case ChildEnd::kStartFailed:
+    case ChildEnd::kFailed: return Error("codex: " + result.failure);
+    case ChildEnd::kTimedOut:
+    case ChildEnd::kWouldNotExit:
+    case ChildEnd::kOutputCapped: return Error("codex took too long");
+    case ChildEnd::kExited: break;
   }
-  if (::close(descriptor) != 0) return Error(std::strerror(errno));
   return {};
 }
 
@@ -153,14 +148,7 @@ Task<Result<std::string>> run_codex(const AgentRunner& runner, std::string model
   request.standard_input = std::move(prompt);
   request.time_limit = limit;
   ChildResult result = co_await run_child(std::move(request));
-  switch (result.end) {
-    case ChildEnd::kStartFailed:
-    case ChildEnd::kFailed: co_return Error("codex: " + result.failure);
-    case ChildEnd::kTimedOut:
-    case ChildEnd::kWouldNotExit:
-    case ChildEnd::kOutputCapped: co_return Error("codex took too long");
-    case ChildEnd::kExited: break;
-  }
+  VELTRIN_CO_TRY(codex_ended(result));
   std::string answer = read_text_file(answer_file.path());
   if (!trim_ascii(answer).empty()) co_return answer;
   std::string error_text = lossy_utf8(result.standard_error);
@@ -280,14 +268,7 @@ Task<Result<std::string>> codex_status(const AgentRunner& runner, std::optional<
   ChildRequest request = agent_request(std::move(program), {"login", "status"}, config_dir, "CODEX_HOME");
   request.time_limit = runner.limits.codex_status;
   ChildResult result = co_await run_child(std::move(request));
-  switch (result.end) {
-    case ChildEnd::kStartFailed:
-    case ChildEnd::kFailed: co_return Error("codex: " + result.failure);
-    case ChildEnd::kTimedOut:
-    case ChildEnd::kWouldNotExit:
-    case ChildEnd::kOutputCapped: co_return Error("codex took too long");
-    case ChildEnd::kExited: break;
-  }
+  VELTRIN_CO_TRY(codex_ended(result));
   co_return codex_status_json(result.success, lossy_utf8(result.standard_output + result.standard_error));
 }
 

@@ -48,20 +48,7 @@ Result<fs::path> write_document(const fs::path& subfolder, const std::string& na
   VELTRIN_TRY(scratch_dir(subfolder.parent_path()));
   if (::mkdir(subfolder.c_str(), 0700) != 0) return Error(std::strerror(errno));
   fs::path file = subfolder / safe_name(name);
-  int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (descriptor < 0) return Error(std::strerror(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      std::string message = std::strerror(errno);
-      ::close(descriptor);
-      return Error(message);
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::close(descriptor) != 0) return Error(std::strerror(errno));
+  VELTRIN_TRY(write_new_file(file, bytes));
   return file;
 }
 

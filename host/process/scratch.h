@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "core/base/result.h"
@@ -13,6 +14,10 @@ namespace veltrin::host {
 // Creates `folder` (and its parents) when missing; the folder itself gets mode 0700. Fails with the
 // operating system's text.
 Result<void> scratch_dir(const std::filesystem::path& folder);
+
+// Creates `file`, which must not exist yet, with mode 0600 and writes all of `contents` into it.
+// Fails with the operating system's text.
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view contents);
 
 // Removes its path, recursively, when destroyed; errors are ignored.
 class Scratch {
