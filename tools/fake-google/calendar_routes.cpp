@@ -13,18 +13,6 @@ namespace {
 
 constexpr std::int64_t day_ms = 86400000LL;
 
-std::vector<std::string> split_path(const std::string& rest) {
-  std::vector<std::string> segments;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    segments.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  return segments;
-}
-
 std::string sync_token(const std::string& calendar_id, std::uint64_t change) {
   return base64url_encode("s:" + std::to_string(change) + ":" + calendar_id);
 }

@@ -1,5 +1,7 @@
 #include "tools/fake-google/calendar_store.h"
 
+#include "tools/fake-google/clock.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -127,23 +129,13 @@ bool parse_rfc3339(const std::string& text, std::int64_t& ms) {
 }
 
 std::string format_rfc3339(std::int64_t ms) {
-  std::time_t seconds = ms / 1000;
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  char with_ms[48];
-  std::snprintf(with_ms, sizeof with_ms, "%s.%03dZ", text, static_cast<int>(ms % 1000));
-  return with_ms;
+  char milliseconds[8];
+  std::snprintf(milliseconds, sizeof milliseconds, ".%03dZ", static_cast<int>(ms % 1000));
+  return format_utc(ms, "%Y-%m-%dT%H:%M:%S") + milliseconds;
 }
 
 std::string format_date(std::int64_t ms) {
-  std::time_t seconds = ms / 1000;
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-  return text;
+  return format_utc(ms, "%Y-%m-%d");
 }
 
 bool event_time(const nlohmann::json& time, std::int64_t& ms) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
 namespace veltrin::fake_google {
 
@@ -36,5 +38,15 @@ class Clock {
   std::atomic<std::int64_t> frozen_at_{0};
   std::atomic<std::int64_t> offset_{0};
 };
+
+// `epoch_ms` in UTC, formatted by strftime's `pattern`.
+inline std::string format_utc(std::int64_t epoch_ms, const char* pattern) {
+  std::time_t seconds = epoch_ms / 1000;
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[64];
+  std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
+  return std::string(text, length);
+}
 
 }  // namespace veltrin::fake_google

@@ -11,18 +11,6 @@ namespace veltrin::fake_google {
 
 namespace {
 
-std::vector<std::string> split_path(const std::string& rest) {
-  std::vector<std::string> segments;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    segments.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  return segments;
-}
-
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;

@@ -115,4 +115,16 @@ void split_target(const std::string& target, HttpRequest& request) {
   if (question != std::string::npos) request.query = parse_form(target.substr(question + 1));
 }
 
+std::vector<std::string> split_path(const std::string& rest) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    segments.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
+}
+
 }  // namespace veltrin::fake_google

@@ -51,6 +51,8 @@ struct HttpResponse {
 std::vector<std::pair<std::string, std::string>> parse_form(const std::string& encoded);
 std::string percent_decode(const std::string& text, bool plus_is_space);
 std::string percent_encode(const std::string& text);
+// The segments of a path between slashes; "a//b/" gives "a", "", "b", "".
+std::vector<std::string> split_path(const std::string& rest);
 
 // Parses a request target ("/path?query") into the request's path and query.
 void split_target(const std::string& target, HttpRequest& request);

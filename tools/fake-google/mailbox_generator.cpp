@@ -1,5 +1,7 @@
 #include "tools/fake-google/mailbox_generator.h"
 
+#include "tools/fake-google/clock.h"
+
 #include <iconv.h>
 
 #include <array>
@@ -196,21 +198,11 @@ std::string address(const char* name, const char* email) {
 }
 
 std::string rfc2822_date(std::int64_t ms) {
-  std::time_t seconds = ms / 1000;
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &parts);
-  return text;
+  return format_utc(ms, "%a, %d %b %Y %H:%M:%S +0000");
 }
 
 std::string ics_time(std::int64_t ms) {
-  std::time_t seconds = ms / 1000;
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
+  return format_utc(ms, "%Y%m%dT%H%M%SZ");
 }
 
 const std::string& pdf_bytes() {
