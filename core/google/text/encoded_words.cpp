@@ -61,10 +61,23 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t posit
   return EncodedWord{data_end + 2, convert_to_utf8(bytes, charset)};
 }
 
+// Names mail software writes that iconv knows under another name (or as a superset).
+std::string iconv_charset_name(std::string_view charset) {
+  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+      {"iso-8859-8-i", "ISO-8859-8"}, {"iso-8859-8-e", "ISO-8859-8"}, {"iso-8859-6-i", "ISO-8859-6"},
+      {"iso-8859-6-e", "ISO-8859-6"}, {"ks_c_5601-1987", "CP949"},    {"x-mac-cyrillic", "MAC-CYRILLIC"},
+      {"gb2312", "GB18030"},          {"x-sjis", "SHIFT_JIS"},
+  };
+  for (const auto& [alias, name] : kAliases) {
+    if (equals_ignoring_case(charset, alias)) return std::string(name);
+  }
+  return std::string(charset);
+}
+
 }  // namespace
 
 std::string convert_to_utf8(std::string_view bytes, std::string_view charset) {
-  const std::string name(charset);
+  const std::string name = iconv_charset_name(charset);
   if (equals_ignoring_case(name, "utf-8") || equals_ignoring_case(name, "us-ascii")) return to_valid_utf8(bytes);
   iconv_t converter = iconv_open("UTF-8", name.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1)) return to_valid_utf8(bytes);

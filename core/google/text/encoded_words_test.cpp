@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "core/google/text/ascii.h"
+
 namespace veltrin::google::text {
 namespace {
 
@@ -38,6 +43,61 @@ TEST(ConvertToUtf8, MarksInvalidInput) {
   // A truncated Shift_JIS pair at the end becomes one mark.
   EXPECT_EQ(convert_to_utf8("a\x82", "SHIFT_JIS"), "a\xEF\xBF\xBD");
   EXPECT_EQ(convert_to_utf8("ok\xFF", "utf-8"), "ok\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace veltrin::google::text
+
+namespace veltrin::google::text {
+namespace {
+
+// The unfolded value of the first header called `name` in a raw message of the shared corpora.
+std::string corpus_header(const std::string& file, std::string_view name) {
+  std::ifstream in(std::string(VELTRIN_CORPORA_DIR) + "/mime/" + file, std::ios::binary);
+  std::string line;
+  std::string value;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    if (inside && (line[0] == ' ' || line[0] == '\t')) {
+      value += line;
+      continue;
+    }
+    if (inside) break;
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return tolower(a) == tolower(b); })) {
+      inside = true;
+      value = line.substr(name.size() + 1);
+    }
+  }
+  return std::string(trim(value));
+}
+
+TEST(DecodeEncodedWords, DecodesRealHeadersFromTheMimeCorpus) {
+  struct Case {
+    std::string file;
+    std::string_view header;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"phpmmp_m0023", "From", "Keith Moore <moore@cs.utk.edu>"},
+      {"phpmmp_m0023", "To", "Keld J\xC3\xB8rn Simonsen <keld@dkuug.dk>"},
+      {"phpmmp_m0023", "CC", "Andr\xC3\xA9 Pirard <PIRARD@vm1.ulg.ac.be>"},
+      {"phpmmp_m0023", "Subject", "If you can read this you understand the example."},
+      {"phpmmp_issue212", "Subject",
+       "Automatyczna odpowied\xC5\xBA"
+       ": Piotrze, test z 6 miesi\xC4\x99"
+       "cy nauki ci\xC4\x85gle na Ciebie czeka"},
+      {"phpmmp_issue149", "Subject",
+       "\xD7\x9E\xD7\xA2\xD7\xA0\xD7\x94 '\xD7\x90\xD7\xA0\xD7\x99 \xD7\x9C\xD7\x90 "
+       "\xD7\xA0\xD7\x9E\xD7\xA6\xD7\x90': Invoice 02722027"},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = corpus_header(c.file, c.header);
+    ASSERT_FALSE(raw.empty()) << c.file << " " << c.header;
+    EXPECT_EQ(decode_encoded_words(raw), c.expected) << c.file << " " << c.header;
+  }
 }
 
 }  // namespace
