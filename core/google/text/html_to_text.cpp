@@ -120,9 +120,14 @@ std::string rewrite_links(std::string_view html) {
   std::string out;
   size_t copied = 0;
   size_t from = 0;
+  // Once no "</a" follows, no later link can be closed either; stop looking so that a message
+  // full of unclosed links is not scanned to its end once per link.
+  bool closes_remain = true;
   while (auto tag = next_html_tag(html, from)) {
     const HtmlAttribute* href = tag->closing || tag->name != "a" ? nullptr : tag->attribute("href");
-    const size_t close = href == nullptr ? std::string_view::npos : find_ignoring_case(html, "</a", tag->end);
+    const size_t close =
+        href == nullptr || !closes_remain ? std::string_view::npos : find_ignoring_case(html, "</a", tag->end);
+    if (href != nullptr && close == std::string_view::npos) closes_remain = false;
     if (close == std::string_view::npos) {
       from = tag->end;
       continue;

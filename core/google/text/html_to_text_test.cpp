@@ -43,6 +43,7 @@ TEST(HtmlToText, RewritesLinks) {
       {"other scheme", "<a href=\"javascript:x()\">Click</a>", "Click"},
       {"relative", "<a href=\"/path\">Home</a>", "Home"},
       {"no href", "<a name=top>Top</a>", "Top"},
+      {"unclosed link", "<a href=\"https://ex.com\">Top <b>x</b>", "Top x"},
       {"entity in url", "<a href=\"https://ex.com/?a=1&amp;b=2\">Go</a>", "Go (https://ex.com/?a=1&b=2)"},
   });
 }

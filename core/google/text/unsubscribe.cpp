@@ -222,7 +222,7 @@ std::optional<std::string> unsubscribe_link_in_body(std::string_view html) {
     const HtmlAttribute* href = tag->closing || tag->name != "a" ? nullptr : tag->attribute("href");
     if (href == nullptr) continue;
     const size_t close = find_ignoring_case(html, "</a", tag->end);
-    if (close == std::string_view::npos) continue;
+    if (close == std::string_view::npos) return std::nullopt;  // no later link is closed either
     if (!reads_as_unsubscribe(collapsed_link_text(html.substr(tag->end, close - tag->end)))) continue;
     // Attribute values are written with entities ("&amp;" between query parameters).
     std::string target(trim(decode_entities(href->value)));
