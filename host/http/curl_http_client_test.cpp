@@ -242,6 +242,23 @@ TEST_F(CurlHttpClientTest, ReadsABodyOnlyWithinItsLimitAndOnlyOnce) {
   ASSERT_TRUE(unread.ok());
 }
 
+TEST_F(CurlHttpClientTest, ABodyLeftWaitingBeyondTheWindowIsReadWhole) {
+  std::string body;
+  for (int i = 0; body.size() < 1024 * 1024; ++i) body += std::to_string(i) + ",";
+  std::promise<void> written;
+  LoopbackServer server([&](int fd, const std::string&) {
+    send_all(fd, answer(200, "application/json", body));
+    written.set_value();
+  });
+  auto response = send(get(server.url()));
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  // By now the client holds a window's worth and has paused; reading resumes the transfer.
+  written.get_future().get();
+  auto read_back = read(response.value(), body.size());
+  ASSERT_TRUE(read_back.ok()) << read_back.error().message();
+  EXPECT_TRUE(read_back.value() == body);
+}
+
 // A 100 MB answer nobody reads: the client pauses after a small window, so the server soon cannot
 // push more, and abandoning the body closes the connection.
 
