@@ -1,6 +1,7 @@
 // Store benchmarks on a generated local store. Prints one tab-separated row per figure:
 // name, figure, unit, budget. Usage: store_bench [--messages N] [--threads T] [--store FILE]
-// (the store is generated when FILE does not exist yet; generating 1 M messages takes minutes).
+// [--only list|count|search|insert] (the store is generated when FILE does not exist yet; generating
+// 1 M messages takes minutes; --only runs one benchmark, for profiling it alone).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -61,13 +62,18 @@ void bench_list(const std::filesystem::path& file) {
   row("store: list 200 newest threads of a stream, warm (median)", percentile(warm, 0.5), "ms", "");
 }
 
+// Every thread row has to be read for its `unread` (and, in the client, its labels), so one pass
+// over the table in storage order is the cheapest plan. Left to itself the planner walks
+// `threads_stream` to save the GROUP BY sort and then fetches each row by rowid in index order,
+// which is random order over the table: ten times slower at 250 000 threads.
 void bench_count_streams(const std::filesystem::path& file) {
   auto connection = open(file);
   std::vector<double> times;
   for (int round = 0; round < 10; ++round) {
     auto start = Clock::now();
     (void)connection->query(
-        "SELECT stream, count(*) AS n, sum(unread) AS unread FROM threads WHERE stream IS NOT NULL GROUP BY stream");
+        "SELECT stream, count(*) AS n, sum(unread) AS unread FROM threads NOT INDEXED WHERE stream IS NOT NULL "
+        "GROUP BY stream");
     times.push_back(milliseconds_since(start));
   }
   row("store: count the streams (median)", percentile(times, 0.5), "ms", "");
@@ -100,13 +106,18 @@ void bench_insert(const std::filesystem::path& folder) {
   auto connection = open(file);
   bench::MailText text(99);
   constexpr int kMessages = 20'000, kBatch = 200;
-  auto start = Clock::now();
+  // The statements are built before the clock starts: making up the text is the benchmark's own
+  // work, not the store's, and was about 7 % of the time measured.
+  std::vector<std::vector<store::Statement>> batches;
   for (int begin = 0; begin < kMessages; begin += kBatch) {
-    std::vector<store::Statement> batch;
+    auto& batch = batches.emplace_back();
     for (int index = begin; index < begin + kBatch; ++index) {
       for (auto& statement : bench::message_statements(text.message(index, 5000)))
         batch.push_back(std::move(statement));
     }
+  }
+  auto start = Clock::now();
+  for (const auto& batch : batches) {
     if (!connection->batch(batch).ok()) std::fprintf(stderr, "insert failed\n");
   }
   double seconds = milliseconds_since(start) / 1000;
@@ -120,10 +131,12 @@ void bench_insert(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   std::int64_t messages = 1'000'000, threads = 250'000;
   std::filesystem::path file;
+  std::string only;
   for (int index = 1; index + 1 < argc; index += 2) {
     if (std::strcmp(argv[index], "--messages") == 0) messages = std::atoll(argv[index + 1]);
     if (std::strcmp(argv[index], "--threads") == 0) threads = std::atoll(argv[index + 1]);
     if (std::strcmp(argv[index], "--store") == 0) file = argv[index + 1];
+    if (std::strcmp(argv[index], "--only") == 0) only = argv[index + 1];
   }
   if (file.empty()) file = std::filesystem::current_path() / ("store-" + std::to_string(messages) + ".db");
   if (!std::filesystem::exists(file)) {
@@ -132,9 +145,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "generated %s in %.0f s\n", file.c_str(), milliseconds_since(start) / 1000);
   }
   std::fprintf(stderr, "store: %s (%lld messages)\n", file.c_str(), (long long)messages);
-  bench_list(file);
-  bench_count_streams(file);
-  bench_search(file);
-  bench_insert(file.parent_path());
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  if (wanted("list")) bench_list(file);
+  if (wanted("count")) bench_count_streams(file);
+  if (wanted("search")) bench_search(file);
+  if (wanted("insert")) bench_insert(file.parent_path());
   return 0;
 }
