@@ -102,4 +102,25 @@ bool is_void_element(std::string_view lower_name) {
   return false;
 }
 
+std::string text_between_tags(std::string_view html) {
+  std::string spaced;
+  size_t copied = 0;
+  size_t from = 0;
+  while (auto tag = next_html_tag(html, from)) {
+    spaced.append(html.substr(copied, tag->begin - copied));
+    spaced.push_back(' ');
+    copied = from = tag->end;
+  }
+  spaced.append(html.substr(copied));
+  std::string collapsed;
+  for (char c : trim(spaced)) {
+    if (is_white_space(c)) {
+      if (!collapsed.empty() && collapsed.back() != ' ') collapsed.push_back(' ');
+    } else {
+      collapsed.push_back(c);
+    }
+  }
+  return collapsed;
+}
+
 }  // namespace veltrin::google::text

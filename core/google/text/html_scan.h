@@ -32,6 +32,10 @@ std::optional<HtmlTag> read_html_tag(std::string_view html, size_t position);
 // The next tag at or after `from`; nothing when there is none.
 std::optional<HtmlTag> next_html_tag(std::string_view html, size_t from);
 
+// The text of an HTML fragment with every tag replaced by a space, white space collapsed to one
+// space and trimmed; entities are not decoded.
+std::string text_between_tags(std::string_view html);
+
 // Elements that never have content or an end tag.
 bool is_void_element(std::string_view lower_name);
 

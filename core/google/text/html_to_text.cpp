@@ -94,28 +94,6 @@ std::string remove_hidden_elements(std::string_view html) {
   return out;
 }
 
-// Tags replaced by spaces, white space collapsed to one space, trimmed.
-std::string plain_link_text(std::string_view html) {
-  std::string spaced;
-  size_t copied = 0;
-  size_t from = 0;
-  while (auto tag = next_html_tag(html, from)) {
-    spaced.append(html.substr(copied, tag->begin - copied));
-    spaced.push_back(' ');
-    copied = from = tag->end;
-  }
-  spaced.append(html.substr(copied));
-  std::string collapsed;
-  for (char c : trim(spaced)) {
-    if (is_white_space(c)) {
-      if (!collapsed.empty() && collapsed.back() != ' ') collapsed.push_back(' ');
-    } else {
-      collapsed.push_back(c);
-    }
-  }
-  return collapsed;
-}
-
 std::string rewrite_links(std::string_view html) {
   std::string out;
   size_t copied = 0;
@@ -134,7 +112,7 @@ std::string rewrite_links(std::string_view html) {
     }
     const auto close_tag = read_html_tag(html, close);
     const size_t link_end = close_tag ? close_tag->end : close + 3;
-    const std::string text = plain_link_text(html.substr(tag->end, close - tag->end));
+    const std::string text = text_between_tags(html.substr(tag->end, close - tag->end));
     const std::string& target = href->value;
     std::string replacement;
     if (starts_with_ignoring_case(target, "http:") || starts_with_ignoring_case(target, "https:") ||

@@ -155,24 +155,7 @@ bool reads_as_unsubscribe(std::string_view lower_text) {
 }
 
 std::string collapsed_link_text(std::string_view html) {
-  std::string text;
-  size_t copied = 0;
-  size_t from = 0;
-  while (auto tag = next_html_tag(html, from)) {
-    text.append(html.substr(copied, tag->begin - copied));
-    text.push_back(' ');
-    copied = from = tag->end;
-  }
-  text.append(html.substr(copied));
-  std::string collapsed;
-  for (char c : trim(text)) {
-    if (is_white_space(c)) {
-      if (!collapsed.empty() && collapsed.back() != ' ') collapsed.push_back(' ');
-    } else {
-      collapsed.push_back(ascii_lower(c));
-    }
-  }
-  return collapsed;
+  return to_ascii_lower(text_between_tags(html));
 }
 
 }  // namespace
