@@ -275,32 +275,11 @@ Task<Result<RunResult>> Store::run(std::string sql, std::vector<SqlValue> args, 
 }
 
 Task<Result<std::int64_t>> Store::batch_with_retry(std::vector<Statement> statements, int attempts,
-                                                   std::optional<std::int64_t> noted) {
-  auto connection = VELTRIN_CO_TRY(open_local());
+                                                   std::optional<std::int64_t> noted, DuringSwitch during_switch) {
   for (int attempt = 1;; ++attempt) {
+    if (during_switch == DuringSwitch::kRefuse) VELTRIN_CO_TRY(usable());
     VELTRIN_CO_TRY(check_epoch(noted));
-    auto result = connection->batch(statements);
-    if (result.ok()) {
-      note_writes(statements);
-      VELTRIN_CO_TRY(check_epoch(noted));
-      co_return result;
-    }
-    if (attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
-    co_await clock_.sleep(busy_backoff(attempt));
-    // The store may have been closed while this batch waited.
-    connection = VELTRIN_CO_TRY(open_local());
-  }
-}
-
-Task<Result<std::int64_t>> Store::batch(std::vector<Statement> statements, int attempts) {
-  WriteInFlight in_flight(writes_in_flight_);
-  auto noted = note_epoch();
-  auto opened = co_await db();
-  VELTRIN_CO_TRY(std::move(opened));
-  if (statements.empty()) co_return std::int64_t(0);
-  for (int attempt = 1;; ++attempt) {
-    VELTRIN_CO_TRY(usable());
-    VELTRIN_CO_TRY(check_epoch(noted));
+    // Opened again on every attempt: the store may have been closed while a batch waited.
     auto connection = VELTRIN_CO_TRY(open_local());
     auto result = connection->batch(statements);
     if (result.ok()) {
@@ -311,6 +290,16 @@ Task<Result<std::int64_t>> Store::batch(std::vector<Statement> statements, int a
     if (attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
     co_await clock_.sleep(busy_backoff(attempt));
   }
+}
+
+Task<Result<std::int64_t>> Store::batch(std::vector<Statement> statements, int attempts) {
+  WriteInFlight in_flight(writes_in_flight_);
+  auto noted = note_epoch();
+  auto opened = co_await db();
+  VELTRIN_CO_TRY(std::move(opened));
+  if (statements.empty()) co_return std::int64_t(0);
+  auto done = co_await batch_with_retry(std::move(statements), attempts, noted, DuringSwitch::kRefuse);
+  co_return done;
 }
 
 Task<Result<std::optional<std::string>>> Store::kvGet(std::string key) {
@@ -367,7 +356,7 @@ Task<Result<void>> Store::resetMailbox(std::vector<Statement> statements, int at
     }
     co_await clock_.sleep(std::chrono::milliseconds(50));
   }
-  auto done = co_await batch_with_retry(std::move(statements), attempts, std::nullopt);
+  auto done = co_await batch_with_retry(std::move(statements), attempts, std::nullopt, DuringSwitch::kRun);
   if (!done.ok()) {
     switching_ = false;
     co_return std::move(done).error();

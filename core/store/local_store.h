@@ -109,8 +109,10 @@ class Store {
   Result<void> check_epoch(std::optional<std::int64_t> noted) const;
   std::optional<std::int64_t> note_epoch() const;
   void note_writes(const std::vector<Statement>& statements);
+  // Whether a batch may run while an account switch or a wipe has the store: only the wipe's own.
+  enum class DuringSwitch { kRefuse, kRun };
   Task<Result<std::int64_t>> batch_with_retry(std::vector<Statement> statements, int attempts,
-                                              std::optional<std::int64_t> noted);
+                                              std::optional<std::int64_t> noted, DuringSwitch during_switch);
 
   boost::asio::any_io_executor executor_;
   DatabaseAccess access_;
