@@ -1,10 +1,7 @@
 #include "host/log/log_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "host/file_write.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -40,23 +37,9 @@ Result<void> append_log_line(const std::filesystem::path& log_folder, std::strin
   }
   text.push_back('\n');
 
-  int descriptor = ::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (descriptor < 0) return Error(std::strerror(errno));
-  // One write call per line: O_APPEND makes each whole line land at the end, so lines from
-  // concurrent writers never interleave.
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      std::string message = std::strerror(errno);
-      ::close(descriptor);
-      return Error(message);
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::close(descriptor) != 0) return Error(std::strerror(errno));
-  return {};
+  // One write call per line in the usual case: O_APPEND makes each whole line land at the end, so
+  // lines from concurrent writers never interleave.
+  return write_file(current, text, FileOpening::kAppend);
 }
 
 void register_log_commands(CommandTable& table, std::filesystem::path log_folder) {

@@ -1,8 +1,8 @@
 #include "host/process/scratch.h"
 
-#include <fcntl.h>
+#include "host/file_write.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,21 +21,7 @@ Result<void> scratch_dir(const std::filesystem::path& folder) {
 }
 
 Result<void> write_new_file(const std::filesystem::path& file, std::string_view contents) {
-  int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (descriptor < 0) return Error(std::strerror(errno));
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    ssize_t count = ::write(descriptor, contents.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      std::string message = std::strerror(errno);
-      ::close(descriptor);
-      return Error(message);
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::close(descriptor) != 0) return Error(std::strerror(errno));
-  return {};
+  return write_file(file, contents, FileOpening::kCreateNew);
 }
 
 }  // namespace veltrin::host
