@@ -6,6 +6,20 @@
 #include "tools/fake-google/fake_state.h"
 
 namespace veltrin::fake_google {
+namespace {
+
+// A message arriving as raw text: its summary parsed once, its date the given one.
+StoredMessage raw_message(std::string raw, std::int64_t internal_date, std::set<std::string> labels) {
+  StoredMessage message;
+  message.summary = parse_raw_message(raw, "")->summary;
+  message.size_estimate = static_cast<std::int64_t>(raw.size());
+  message.raw = std::move(raw);
+  message.internal_date = internal_date;
+  message.labels = std::move(labels);
+  return message;
+}
+
+}  // namespace
 
 void FakeGoogle::generate_mailbox(std::int64_t count) {
   std::lock_guard lock(mutex_);
@@ -23,13 +37,7 @@ Result<std::string> FakeGoogle::deliver(const std::string& raw, std::vector<std:
   if (raw.empty()) return Error("an empty text is not a message");
   std::lock_guard lock(mutex_);
   Mailbox& mailbox = *state_->user(email).mailbox;
-  StoredMessage message;
-  message.raw = raw;
-  message.summary = parse_raw_message(raw, "")->summary;
-  message.size_estimate = static_cast<std::int64_t>(raw.size());
-  message.internal_date = clock_.now_ms();
-  message.labels.insert(labels.begin(), labels.end());
-  return mailbox.add(std::move(message), {});
+  return mailbox.add(raw_message(raw, clock_.now_ms(), {labels.begin(), labels.end()}), {});
 }
 
 void FakeGoogle::change_labels(const std::string& message_id, const std::vector<std::string>& add,
@@ -93,12 +101,9 @@ Result<std::size_t> FakeGoogle::import_folder(const std::filesystem::path& folde
     if (raw.empty()) continue;
     std::lock_guard lock(mutex_);
     Mailbox& mailbox = *state_->user(email).mailbox;
-    StoredMessage message;
-    message.raw = raw;
-    message.summary = parse_raw_message(raw, "")->summary;
-    message.size_estimate = static_cast<std::int64_t>(raw.size());
-    message.internal_date = message.summary.date_ms > 0 ? message.summary.date_ms : clock_.now_ms();
-    message.labels = {"INBOX"};
+    StoredMessage message = raw_message(std::move(raw), clock_.now_ms(), {"INBOX"});
+    // Imported mail keeps the date it was written, when it has one.
+    if (message.summary.date_ms > 0) message.internal_date = message.summary.date_ms;
     mailbox.add(std::move(message), {});
     ++imported;
   }
