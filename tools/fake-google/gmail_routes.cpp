@@ -185,6 +185,19 @@ Result<std::vector<std::string>> checked_labels(const Mailbox& mailbox, const nl
   return ids;
 }
 
+// The label ids to add and remove named by a modify or batchModify body.
+struct LabelChange {
+  std::vector<std::string> add, remove;
+};
+
+Result<LabelChange> checked_label_change(const Mailbox& mailbox, const nlohmann::json& body) {
+  auto add = checked_labels(mailbox, body.value("addLabelIds", nlohmann::json()));
+  if (!add.ok()) return std::move(add).error();
+  auto remove = checked_labels(mailbox, body.value("removeLabelIds", nlohmann::json()));
+  if (!remove.ok()) return std::move(remove).error();
+  return LabelChange{std::move(add).value(), std::move(remove).value()};
+}
+
 HttpResponse message_routes(Context& context, const std::vector<std::string>& path) {
   const HttpRequest& request = context.request;
   Mailbox& mailbox = context.mailbox;
@@ -220,12 +233,10 @@ HttpResponse message_routes(Context& context, const std::vector<std::string>& pa
   if (path.size() == 2 && path[1] == "batchModify" && method == "POST") {
     nlohmann::json body;
     if (!read_json(request, body)) return invalid_json();
-    auto add = checked_labels(mailbox, body.value("addLabelIds", nlohmann::json()));
-    auto remove = checked_labels(mailbox, body.value("removeLabelIds", nlohmann::json()));
-    if (!add.ok()) return bad_request(add.error().message());
-    if (!remove.ok()) return bad_request(remove.error().message());
+    auto change = checked_label_change(mailbox, body);
+    if (!change.ok()) return bad_request(change.error().message());
     for (const auto& id : body.value("ids", std::vector<std::string>())) {
-      mailbox.modify(id, add.value(), remove.value());
+      mailbox.modify(id, change.value().add, change.value().remove);
     }
     return HttpResponse::text(204, "application/json; charset=UTF-8", "");
   }
@@ -248,11 +259,9 @@ HttpResponse message_routes(Context& context, const std::vector<std::string>& pa
     if (path[2] == "modify") {
       nlohmann::json body;
       if (!read_json(request, body)) return invalid_json();
-      auto add = checked_labels(mailbox, body.value("addLabelIds", nlohmann::json()));
-      auto remove = checked_labels(mailbox, body.value("removeLabelIds", nlohmann::json()));
-      if (!add.ok()) return bad_request(add.error().message());
-      if (!remove.ok()) return bad_request(remove.error().message());
-      mailbox.modify(id, add.value(), remove.value());
+      auto change = checked_label_change(mailbox, body);
+      if (!change.ok()) return bad_request(change.error().message());
+      mailbox.modify(id, change.value().add, change.value().remove);
     } else if (path[2] == "trash") {
       mailbox.modify(id, {"TRASH"}, {});
     } else if (path[2] == "untrash") {
