@@ -14,14 +14,35 @@
 
 namespace veltrin {
 
+// What kind of failure an error is, for callers that act differently on some of them (the outbox
+// never repeats an unconfirmed write; a request wrapper passes time-outs on at once). Most errors
+// are `kGeneral` and carry only their message.
+enum class ErrorKind {
+  kGeneral,
+  kTimeout,            // a time limit expired ("TimeoutError")
+  kCancelled,          // the caller cancelled the work
+  kUnconfirmedWrite,   // a write may or may not have happened at the other side and was not repeated
+  kApi,                // a remote service answered with a non-success status: `status` and `body` are set
+  kAccountChanged,     // the account the work started for is no longer the bound one
+};
+
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kGeneral, int status = 0, std::string body = {})
+      : message_(std::move(message)), kind_(kind), status_(status), body_(std::move(body)) {}
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  // The HTTP status of an API error, else 0.
+  int status() const { return status_; }
+  // The answer's body text of an API error (JSON text when it was JSON), else empty.
+  const std::string& body() const { return body_; }
   bool operator==(const Error&) const = default;
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kGeneral;
+  int status_ = 0;
+  std::string body_;
 };
 
 template <class T>

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/base/clock.h"
 #include "core/base/core_loop.h"
 #include "core/base/result.h"
 
@@ -22,20 +23,9 @@ bool is_busy_error(std::string_view message);
 // The pause after failed attempt `attempt` (1-based): 100 ms doubled each time, at most 4000 ms.
 std::chrono::milliseconds busy_backoff(int attempt);
 
-// Time as the store sees it. Tests use a fake that records the pauses and never waits.
-class StoreClock {
- public:
-  virtual ~StoreClock() = default;
-  virtual std::int64_t now_ms() = 0;  // epoch milliseconds
-  virtual Task<void> sleep(std::chrono::milliseconds duration) = 0;
-};
-
-// Wall-clock time and an Asio timer on the awaiting coroutine's executor.
-class SystemStoreClock : public StoreClock {
- public:
-  std::int64_t now_ms() override;
-  Task<void> sleep(std::chrono::milliseconds duration) override;
-};
+// The store keeps its own names for the core's clock.
+using StoreClock = Clock;
+using SystemStoreClock = SystemClock;
 
 // Runs `attempt_once` up to `attempts` times while it fails busy, pausing on `clock` in between.
 // `before_attempt` runs before each attempt and may stop the loop with its own error.

@@ -45,11 +45,11 @@ bool writes_threads_table(std::string_view sql) {
 }  // namespace
 
 Error AccountChangedError() {
-  return Error(std::string(kAccountChangedMessage));
+  return Error(std::string(kAccountChangedMessage), ErrorKind::kAccountChanged);
 }
 
 bool is_account_changed(const Error& error) {
-  return error.message() == kAccountChangedMessage;
+  return error.kind() == ErrorKind::kAccountChanged;
 }
 
 std::string iso8601_utc(std::int64_t epoch_ms) {

@@ -1,0 +1,104 @@
+// The authenticated request wrapper every Google call goes through, and the thin Gmail operations
+// on top of it. The wrapper adds the access token, limits each attempt to 120 seconds, retries what
+// is safe to retry, pauses an account's Gmail requests while Gmail reports rate limiting, recognises
+// a captive network portal, and never repeats a write whose outcome is unknown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/core_loop.h"
+#include "core/base/result.h"
+#include "core/google/access_tokens.h"
+#include "core/google/endpoints.h"
+#include "core/google/http_client.h"
+#include "core/store/local_store.h"
+
+namespace veltrin::google {
+
+inline constexpr int kNormalBudget = 5;
+// Writes that must never be sent twice: sending, creating a draft, sending a draft, inserting an
+// event.
+inline constexpr int kWriteMode = 0;
+
+struct RequestOptions {
+  std::string method = "GET";
+  HttpHeaders headers;
+  std::string body;
+};
+
+class GoogleApi {
+ public:
+  // `random_below(n)` returns a whole number in [0, n); tests pass a fixed one.
+  GoogleApi(HttpClient& http, Clock& clock, store::Store& store, AccessTokens& tokens, GoogleEndpoints endpoints,
+            std::function<int(int)> random_below = {});
+
+  Task<Result<HttpResponse>> request(std::string url, RequestOptions options, int budget = kNormalBudget);
+  Task<Result<nlohmann::json>> requestJson(std::string url, RequestOptions options, int budget = kNormalBudget);
+
+  // 1 without a recent rate-limit answer, else 2, 4 or 8.
+  int slowdown_multiplier();
+  // Milliseconds to wait before the next background page of `cost` quota units, `spent_ms` already
+  // spent on it; 0 while a fetch the user asked for is under way.
+  std::int64_t page_spacing(int cost, std::int64_t spent_ms, bool user_fetch_running);
+
+  const GoogleEndpoints& endpoints() const { return endpoints_; }
+  Clock& clock() { return clock_; }
+
+ private:
+  HttpClient& http_;
+  Clock& clock_;
+  store::Store& store_;
+  AccessTokens& tokens_;
+  GoogleEndpoints endpoints_;
+  std::function<int(int)> random_below_;
+};
+
+struct ListMessagesQuery {
+  int max_results = 500;
+  bool include_spam_trash = false;
+  std::string q;  // empty: none
+  std::string page_token;
+  std::vector<std::string> label_ids;
+};
+
+// One method per Gmail endpoint the client uses. Results are Gmail's JSON as it came, except where
+// noted.
+class GmailApi {
+ public:
+  explicit GmailApi(GoogleApi& api) : api_(api) {}
+
+  Task<Result<nlohmann::json>> list_messages(ListMessagesQuery query);
+  Task<Result<nlohmann::json>> get_message(std::string id, std::string format = "full");
+  Task<Result<nlohmann::json>> list_labels();  // the `labels` array, [] when absent
+  Task<Result<nlohmann::json>> create_label(std::string name);
+  Task<Result<nlohmann::json>> profile();
+  Task<Result<nlohmann::json>> history_page(std::string start_history_id, std::string page_token = {});
+  Task<Result<nlohmann::json>> modify_message(std::string id, std::vector<std::string> add_label_ids,
+                                              std::vector<std::string> remove_label_ids);
+  Task<Result<void>> trash_message(std::string id);
+  Task<Result<void>> untrash_message(std::string id);
+  Task<Result<nlohmann::json>> send_raw(std::string raw, std::string thread_id = {});  // write mode
+  Task<Result<nlohmann::json>> create_draft(std::string raw, std::string thread_id = {});  // write mode
+  Task<Result<nlohmann::json>> update_draft(std::string draft_id, std::string raw, std::string thread_id = {});
+  Task<Result<nlohmann::json>> send_draft(std::string draft_id);  // write mode
+  Task<Result<void>> delete_draft(std::string draft_id);
+  Task<Result<nlohmann::json>> list_drafts();  // every draft stub, all pages
+  Task<Result<nlohmann::json>> get_attachment(std::string message_id, std::string attachment_id);
+  Task<Result<nlohmann::json>> get_vacation();
+  Task<Result<nlohmann::json>> put_vacation(nlohmann::json settings);
+  Task<Result<std::string>> signature();  // the primary send-as entry's signature, or empty
+
+ private:
+  GoogleApi& api_;
+};
+
+// True for an API error whose status is 404 or 410: the object is gone.
+bool is_gone(const Error& error);
+
+}  // namespace veltrin::google
