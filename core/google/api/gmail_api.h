@@ -14,8 +14,8 @@
 #include "core/base/clock.h"
 #include "core/base/core_loop.h"
 #include "core/base/result.h"
-#include "core/google/access_tokens.h"
-#include "core/google/endpoints.h"
+#include "core/google/api/access_tokens.h"
+#include "core/google/api/endpoints.h"
 #include "core/google/http_client.h"
 #include "core/store/local_store.h"
 
