@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 
+#include "core/store/fts_index.h"
 #include "core/store/local_store.h"
 
 namespace veltrin::bench {
@@ -66,18 +67,17 @@ GeneratedMessage MailText::message(std::int64_t index, std::int64_t threads) {
 }
 
 std::vector<store::Statement> message_statements(const GeneratedMessage& m) {
-  std::string people = m.from_name + " " + m.from_addr + " " + m.to_addrs + " " + m.cc_addrs;
-  return {
+  std::vector<store::Statement> statements{
       {"INSERT OR REPLACE INTO messages (id, thread_id, ts, from_name, from_addr, to_addrs, cc_addrs, subject, "
        "snippet, body_text, body_html, labels, has_body, parse_version) "
        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, '', '[\"INBOX\"]', 1, 3)",
        {m.id, m.thread_id, m.ts, m.from_name, m.from_addr, m.to_addrs, m.cc_addrs, m.subject, m.snippet, m.body_text}},
-      {"DELETE FROM messages_fts WHERE rowid IN (SELECT fts_rowid FROM fts_rows WHERE id = $1)", {m.id}},
-      {"DELETE FROM fts_rows WHERE id = $1", {m.id}},
-      {"INSERT INTO messages_fts (id, thread_id, subject, people, body_text) VALUES ($1, $2, $3, $4, $5)",
-       {m.id, m.thread_id, m.subject, people, m.body_text}},
-      {"INSERT INTO fts_rows (fts_rowid, id) VALUES (last_insert_rowid(), $1)", {m.id}},
   };
+  for (auto& statement :
+       store::fts_index_statements(m.id, m.thread_id, m.ts, m.subject,
+                                   store::fts_people(m.from_name, m.from_addr, m.to_addrs, m.cc_addrs), m.body_text))
+    statements.push_back(std::move(statement));
+  return statements;
 }
 
 void generate_store(const std::filesystem::path& file, std::int64_t messages, std::int64_t threads) {
