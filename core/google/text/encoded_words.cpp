@@ -1,13 +1,10 @@
 #include "core/google/text/encoded_words.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "core/google/text/ascii.h"
 #include "core/google/text/base64url.h"
-#include "core/google/text/utf8.h"
+#include "core/google/text/charset.h"
 
 namespace veltrin::google::text {
 namespace {
@@ -50,10 +47,12 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t posit
   const char encoding = ascii_lower(text[charset_end + 1]);
   if (encoding != 'q' && encoding != 'b') return std::nullopt;
   const size_t data_start = charset_end + 3;
-  const size_t data_end = text.find("?=", data_start);
-  if (data_end == std::string_view::npos) return std::nullopt;
+  // The data ends at "?="; white space before it means this is no encoded word. Stopping there
+  // keeps a long header full of unclosed "=?" openings linear.
+  size_t data_end = data_start;
+  while (data_end < text.size() && !is_white_space(text[data_end]) && text.substr(data_end, 2) != "?=") ++data_end;
+  if (data_end >= text.size() || is_white_space(text[data_end])) return std::nullopt;
   const std::string_view data = text.substr(data_start, data_end - data_start);
-  if (data.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
   std::string_view charset = text.substr(position + 2, charset_end - position - 2);
   if (charset.empty()) return std::nullopt;
   if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
@@ -61,51 +60,7 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t posit
   return EncodedWord{data_end + 2, convert_to_utf8(bytes, charset)};
 }
 
-// Names mail software writes that iconv knows under another name (or as a superset).
-std::string iconv_charset_name(std::string_view charset) {
-  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-      {"iso-8859-8-i", "ISO-8859-8"}, {"iso-8859-8-e", "ISO-8859-8"}, {"iso-8859-6-i", "ISO-8859-6"},
-      {"iso-8859-6-e", "ISO-8859-6"}, {"ks_c_5601-1987", "CP949"},    {"x-mac-cyrillic", "MAC-CYRILLIC"},
-      {"gb2312", "GB18030"},          {"x-sjis", "SHIFT_JIS"},
-  };
-  for (const auto& [alias, name] : kAliases) {
-    if (equals_ignoring_case(charset, alias)) return std::string(name);
-  }
-  return std::string(charset);
-}
-
 }  // namespace
-
-std::string convert_to_utf8(std::string_view bytes, std::string_view charset) {
-  const std::string name = iconv_charset_name(charset);
-  if (equals_ignoring_case(name, "utf-8") || equals_ignoring_case(name, "us-ascii")) return to_valid_utf8(bytes);
-  iconv_t converter = iconv_open("UTF-8", name.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return to_valid_utf8(bytes);
-  std::string out;
-  std::string input(bytes);
-  char* in = input.data();
-  size_t in_left = input.size();
-  char buffer[1024];
-  while (in_left > 0) {
-    char* out_pointer = buffer;
-    size_t out_left = sizeof buffer;
-    const size_t result = iconv(converter, &in, &in_left, &out_pointer, &out_left);
-    out.append(buffer, static_cast<size_t>(out_pointer - buffer));
-    if (result != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // An invalid or truncated sequence: mark it and go on with the next byte.
-    out.append("\xEF\xBF\xBD");
-    ++in;
-    --in_left;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  }
-  char* out_pointer = buffer;
-  size_t out_left = sizeof buffer;
-  iconv(converter, nullptr, nullptr, &out_pointer, &out_left);
-  out.append(buffer, static_cast<size_t>(out_pointer - buffer));
-  iconv_close(converter);
-  return to_valid_utf8(out);
-}
 
 std::string decode_encoded_words(std::string_view header_value) {
   std::string out;

@@ -38,11 +38,12 @@ TEST(DecodeEncodedWords, DecodesQAndBInAnyCharset) {
   }
 }
 
-TEST(ConvertToUtf8, MarksInvalidInput) {
-  EXPECT_EQ(convert_to_utf8("\xE9t\xE9", "latin1"), "\xC3\xA9t\xC3\xA9");
-  // A truncated Shift_JIS pair at the end becomes one mark.
-  EXPECT_EQ(convert_to_utf8("a\x82", "SHIFT_JIS"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(convert_to_utf8("ok\xFF", "utf-8"), "ok\xEF\xBF\xBD");
+TEST(DecodeEncodedWords, KeepsALongRunOfUnclosedWordsAsWritten) {
+  // 100 KB of openings that never close: each must be given up at its first white space.
+  std::string header;
+  while (header.size() < 100000) header += "=?utf-8?q?x ";
+  EXPECT_EQ(decode_encoded_words(header), header);
+  EXPECT_EQ(decode_encoded_words(header + "=?utf-8?q?y?="), header + "y");
 }
 
 }  // namespace
