@@ -1,0 +1,17 @@
+// Base64 encoding for outgoing mail: standard with padding for MIME parts and encoded words, and the
+// URL-safe alphabet without padding for Gmail's `raw` field.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrin::google::compose {
+
+std::string base64_encode(std::string_view bytes);
+std::string base64url_encode_unpadded(std::string_view bytes);
+
+// The base64 text cut into lines of `width` characters (the last may be shorter).
+std::vector<std::string_view> wrap_lines(std::string_view text, size_t width);
+
+}  // namespace veltrin::google::compose
