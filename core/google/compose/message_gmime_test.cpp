@@ -109,13 +109,19 @@ std::vector<std::string> header_names(GMimeObject* object) {
   return names;
 }
 
-class GMimeRoundTrip : public ::testing::TestWithParam<Sample> {
+// Built once: the long samples are large, and a test parameter is copied many times.
+const std::vector<Sample>& all_samples() {
+  static const std::vector<Sample> built = testing::samples();
+  return built;
+}
+
+class GMimeRoundTrip : public ::testing::TestWithParam<size_t> {
  protected:
   static void SetUpTestSuite() { g_mime_init(); }
 };
 
 TEST_P(GMimeRoundTrip, ReadsBackWhatWasTyped) {
-  const Sample& sample = GetParam();
+  const Sample& sample = all_samples()[GetParam()];
   const std::string bytes = text::base64url_decode(build_message(sample.message));
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -173,8 +179,8 @@ TEST_P(GMimeRoundTrip, ReadsBackWhatWasTyped) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, GMimeRoundTrip, ::testing::ValuesIn(testing::samples()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Samples, GMimeRoundTrip, ::testing::Range<size_t>(0, all_samples().size()),
+                         [](const auto& info) { return all_samples()[info.param].name; });
 
 }  // namespace
 }  // namespace veltrin::google::compose
