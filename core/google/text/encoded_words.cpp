@@ -37,8 +37,27 @@ std::string decode_q(std::string_view encoded) {
   return out;
 }
 
+// Where the data of an encoded word starting at `from` stops: the first "?=" or white space at
+// or after `from`, or the end of the text. The last answer is remembered: every later start up to
+// that stop shares it, so a long header full of unclosed "=?" openings is read in linear time.
+class DataEndFinder {
+ public:
+  size_t find(std::string_view text, size_t from) {
+    if (last_from_ != std::string_view::npos && from >= last_from_ && from <= last_stop_) return last_stop_;
+    size_t stop = from;
+    while (stop < text.size() && !is_white_space(text[stop]) && text.substr(stop, 2) != "?=") ++stop;
+    last_from_ = from;
+    last_stop_ = stop;
+    return stop;
+  }
+
+ private:
+  size_t last_from_ = std::string_view::npos;
+  size_t last_stop_ = 0;
+};
+
 // The encoded word starting at `position` ("=?"), or nothing when the text there is not one.
-std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t position) {
+std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t position, DataEndFinder& data_ends) {
   if (text.substr(position, 2) != "=?") return std::nullopt;
   const size_t charset_end = text.find('?', position + 2);
   if (charset_end == std::string_view::npos || charset_end + 2 >= text.size() || text[charset_end + 2] != '?') {
@@ -47,10 +66,8 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t posit
   const char encoding = ascii_lower(text[charset_end + 1]);
   if (encoding != 'q' && encoding != 'b') return std::nullopt;
   const size_t data_start = charset_end + 3;
-  // The data ends at "?="; white space before it means this is no encoded word. Stopping there
-  // keeps a long header full of unclosed "=?" openings linear.
-  size_t data_end = data_start;
-  while (data_end < text.size() && !is_white_space(text[data_end]) && text.substr(data_end, 2) != "?=") ++data_end;
+  // The data ends at "?="; white space before it means this is no encoded word.
+  const size_t data_end = data_ends.find(text, data_start);
   if (data_end >= text.size() || is_white_space(text[data_end])) return std::nullopt;
   const std::string_view data = text.substr(data_start, data_end - data_start);
   std::string_view charset = text.substr(position + 2, charset_end - position - 2);
@@ -66,9 +83,10 @@ std::string decode_encoded_words(std::string_view header_value) {
   std::string out;
   size_t i = 0;
   size_t previous_word_end = std::string_view::npos;
+  DataEndFinder data_ends;
   while (i < header_value.size()) {
     if (header_value[i] == '=') {
-      if (auto word = read_encoded_word(header_value, i)) {
+      if (auto word = read_encoded_word(header_value, i, data_ends)) {
         // White space between two encoded words belongs to the encoding, not to the text.
         if (previous_word_end != std::string_view::npos &&
             trim(header_value.substr(previous_word_end, i - previous_word_end)).empty()) {

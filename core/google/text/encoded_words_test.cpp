@@ -39,11 +39,16 @@ TEST(DecodeEncodedWords, DecodesQAndBInAnyCharset) {
 }
 
 TEST(DecodeEncodedWords, KeepsALongRunOfUnclosedWordsAsWritten) {
-  // 100 KB of openings that never close: each must be given up at its first white space.
+  // 100 KB of openings that never close, read in linear time.
   std::string header;
   while (header.size() < 100000) header += "=?utf-8?q?x ";
   EXPECT_EQ(decode_encoded_words(header), header);
   EXPECT_EQ(decode_encoded_words(header + "=?utf-8?q?y?="), header + "y");
+  // The same without white space: every opening runs to the end of the text.
+  std::string unbroken;
+  while (unbroken.size() < 100000) unbroken += "=?x?q?abcdef";
+  EXPECT_EQ(decode_encoded_words(unbroken), unbroken);
+  EXPECT_EQ(decode_encoded_words(unbroken + "?="), unbroken.substr(6)) << "one word from the first opening to the end";
 }
 
 }  // namespace
