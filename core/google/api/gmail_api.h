@@ -83,7 +83,7 @@ class GmailApi {
                                               std::vector<std::string> remove_label_ids);
   Task<Result<void>> trash_message(std::string id);
   Task<Result<void>> untrash_message(std::string id);
-  Task<Result<nlohmann::json>> send_raw(std::string raw, std::string thread_id = {});  // write mode
+  Task<Result<nlohmann::json>> send_raw(std::string raw, std::string thread_id = {});      // write mode
   Task<Result<nlohmann::json>> create_draft(std::string raw, std::string thread_id = {});  // write mode
   Task<Result<nlohmann::json>> update_draft(std::string draft_id, std::string raw, std::string thread_id = {});
   Task<Result<nlohmann::json>> send_draft(std::string draft_id);  // write mode

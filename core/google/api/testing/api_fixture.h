@@ -1,0 +1,123 @@
+// Test support for the Google client: the Google fake served in-process on a loopback port, the
+// real curl transport in front of it (wrapped so a test can see which bodies were read and which
+// were abandoned), a manual clock, and a driver that runs a coroutine to its end.
+//
+// The driver moves the manual clock over back-offs and quota pauses by itself whenever nothing
+// else can run, but never over a pause as long as a request's time limit: a test that wants a
+// time-out says when, through `on_idle`.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/base/testing/manual_clock.h"
+#include "core/google/api/timed_request.h"
+#include "core/google/http_client.h"
+#include "host/http/curl_http_client.h"
+#include "tools/fake-google/fake_google.h"
+
+namespace veltrin::google::testing {
+
+// What became of one response body.
+struct BodyFate {
+  bool read = false;       // a read was asked for
+  bool abandoned = false;  // abandoned, or destroyed before being read
+};
+
+// The real transport, keeping a fate record for every body it hands out.
+class RecordingHttpClient final : public HttpClient {
+ public:
+  Task<Result<HttpResponse>> send(HttpRequest request, HttpCancel cancel = {}) override {
+    auto response = co_await inner_.send(std::move(request), std::move(cancel));
+    if (response.ok()) {
+      fates.push_back(std::make_shared<BodyFate>());
+      response.value().body = std::make_unique<Body>(std::move(response.value().body), fates.back());
+    }
+    co_return response;
+  }
+
+  std::vector<std::shared_ptr<BodyFate>> fates;
+
+ private:
+  class Body final : public HttpBody {
+   public:
+    Body(std::unique_ptr<HttpBody> inner, std::shared_ptr<BodyFate> fate)
+        : inner_(std::move(inner)), fate_(std::move(fate)) {}
+    ~Body() override {
+      if (!fate_->read) fate_->abandoned = true;
+    }
+    Task<Result<std::string>> read(std::size_t limit) override {
+      fate_->read = true;
+      co_return co_await inner_->read(limit);
+    }
+    void abandon() override {
+      fate_->abandoned = true;
+      inner_->abandon();
+    }
+
+   private:
+    std::unique_ptr<HttpBody> inner_;
+    std::shared_ptr<BodyFate> fate_;
+  };
+
+  host::CurlHttpClient inner_;
+};
+
+class Driver {
+ public:
+  Driver() : work_(boost::asio::make_work_guard(context)) {}
+
+  // Runs `task` on the context until it finishes. While nothing can run, `on_idle` may act (and
+  // returns true when it did); otherwise the clock is moved to the next pause shorter than a time
+  // limit, and otherwise the driver waits briefly for the transport.
+  template <class T>
+  T run(Task<T> task, std::function<bool()> on_idle = {}) {
+    auto future = boost::asio::co_spawn(context, std::move(task), boost::asio::use_future);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the task did not finish");
+      if (context.poll() > 0) continue;
+      if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+      if (on_idle && on_idle()) continue;
+      if (auto due = clock.next_due(kRequestTimeLimit.count() - 1)) {
+        clock.advance(*due);
+        continue;
+      }
+      context.run_one_for(std::chrono::milliseconds(5));
+    }
+    return future.get();
+  }
+
+  // Runs whatever is ready without advancing the clock, for at most `real` time.
+  void settle(std::chrono::milliseconds real = std::chrono::milliseconds(50)) { context.run_for(real); }
+
+  boost::asio::io_context context;
+  veltrin::testing::ManualClock clock;
+
+ private:
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+};
+
+// The fake on an ephemeral loopback port.
+struct LoopbackFake {
+  LoopbackFake() {
+    auto started = fake.start();
+    if (!started.ok()) throw std::runtime_error(started.error().message());
+    origin = started.value();
+  }
+  fake_google::FakeGoogle fake;
+  std::string origin;
+};
+
+}  // namespace veltrin::google::testing
