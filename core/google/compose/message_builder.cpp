@@ -208,7 +208,7 @@ std::string build_message_text(const OutgoingMessage& message) {
   if (const std::string subject = clean_header_value(message.subject); !subject.empty()) {
     lines.push_back(text_header("Subject", subject));
   }
-  if (const std::string id = clean_header_value(message.in_reply_to); !id.empty()) {
+  if (const std::string id = clean_header_value(message.inReplyTo); !id.empty()) {
     lines.push_back(fold_header("In-Reply-To", id));
   }
   if (const std::string ids = clean_header_value(message.references); !ids.empty()) {

@@ -25,7 +25,7 @@ struct OutgoingMessage {
   std::string subject;
   std::string body;                 // plain text
   std::optional<std::string> html;  // the HTML version, when there is one
-  std::string in_reply_to;
+  std::string inReplyTo;
   std::string references;
   std::vector<OutgoingAttachment> attachments;
 };

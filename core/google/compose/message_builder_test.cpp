@@ -26,7 +26,7 @@ TEST(BuildMessage, PlainAsciiReplyIsHeadersAsTypedAndOneTextBodyWithoutBoundary)
   message.to = "alice@example.com";
   message.subject = "Re: Lunch";
   message.body = "Fine.\nSee you";
-  message.in_reply_to = "<m1@example.com>";
+  message.inReplyTo = "<m1@example.com>";
   message.references = "<m1@example.com>";
   const std::string text = build_message_text(message);
   EXPECT_EQ(text,
@@ -151,7 +151,7 @@ TEST(BuildMessage, HostileLineBreaksNeverStartAHeader) {
   message.cc = "Zoë <z@example.com>\nX-Evil: 1";
   message.from = "x@example.com\rX-Evil: 2";
   message.subject = "Hi\r\nX-Evil: 3\r\n\r\nbody";
-  message.in_reply_to = "<a@b>\nX-Evil: 4";
+  message.inReplyTo = "<a@b>\nX-Evil: 4";
   message.references = "<a@b>\r\nX-Evil: 5";
   message.html = "<img src=\"data:image/png\r\n;base64,AA==\"><img src=\"data:image/p\r\nng;base64,AA==\">";
   message.attachments = {{"f\r\nX-Evil: 6.txt", "text/plain\r\nX-Evil: 7", "AA=="},

@@ -139,7 +139,7 @@ TEST_P(GMimeRoundTrip, ReadsBackWhatWasTyped) {
   const std::string got_subject = subject ? subject : "";
   EXPECT_TRUE(got_subject == sample.subject) << got_subject.size() << " bytes read back, " << sample.subject.size()
                                              << " typed; starts " << got_subject.substr(0, 80);
-  EXPECT_EQ(header(object, "In-Reply-To"), sample.in_reply_to);
+  EXPECT_EQ(header(object, "In-Reply-To"), sample.inReplyTo);
   EXPECT_EQ(header(object, "References"), sample.references);
 
   const auto expect_mailboxes = [&](const auto& expected, GMimeAddressType type, const char* label) {

@@ -134,13 +134,6 @@ std::string text_to_html(std::string_view text) {
   return out + "</div>";
 }
 
-std::string signature_text(std::string_view setting, std::string_view name, std::string_view address) {
-  if (setting != "Short" && setting != "Full") return "";
-  std::string out = "\n\n— " + std::string(name.empty() ? address : name);
-  if (setting == "Full") out += "\n" + std::string(address);
-  return out;
-}
-
 std::string attribution_line(const DecodedMessage& quoted, const TimeFormatter& format_time) {
   const bool named = !quoted.from_name.empty() && quoted.from_name != quoted.from_addr;
   const std::string sender = named ? quoted.from_name + " <" + quoted.from_addr + ">" : quoted.from_addr;
@@ -186,7 +179,7 @@ ForwardBlock forward_block(const std::vector<DecodedMessage>& messages, const Ti
   }
   block.text = "\n\n" + std::string(kForwardHeader) + "\n" + texts;
   block.html = "<div class=\"gmail_quote\">" + escape_html(kForwardHeader) + "<br><br>" + htmls + "</div>";
-  block.has_remote = text::has_remote_content(block.html);
+  block.hasRemote = text::has_remote_content(block.html);
   return block;
 }
 

@@ -28,10 +28,6 @@ std::string escape_html(std::string_view text);
 // The escaped text inside one `<div>`, line breaks as `<br>`.
 std::string text_to_html(std::string_view text);
 
-// The signature setting ("None", "Short", "Full") for a sender: empty; two line breaks, "— " and the
-// name (the address when the name is empty); the same plus a line break and the address.
-std::string signature_text(std::string_view setting, std::string_view name, std::string_view address);
-
 struct ComposedBody {
   std::string text;
   std::string html;
@@ -54,7 +50,7 @@ struct ForwardBlock {
   size_t count = 0;
   std::string text;
   std::string html;
-  bool has_remote = false;
+  bool hasRemote = false;
   bool operator==(const ForwardBlock&) const = default;
 };
 
@@ -65,7 +61,7 @@ ForwardBlock forward_block(const std::vector<DecodedMessage>& messages, const Ti
 ComposedBody append_block(const ComposedBody& body, const std::optional<ComposedBody>& block);
 
 struct ThreadingHeaders {
-  std::string in_reply_to;
+  std::string inReplyTo;
   std::string references;
   bool operator==(const ThreadingHeaders&) const = default;
 };

@@ -70,17 +70,10 @@ TEST(ThreadingHeaders, OnlyAWellFormedMessageIdThreads) {
     EXPECT_EQ(headers.has_value(), c.threads) << c.id.value_or("(none)");
     if (headers) {
       const std::string trimmed = c.id->substr(c.id->find('<'), c.id->find('>') - c.id->find('<') + 1);
-      EXPECT_EQ(headers->in_reply_to, trimmed);
+      EXPECT_EQ(headers->inReplyTo, trimmed);
       EXPECT_EQ(headers->references, trimmed);
     }
   }
-}
-
-TEST(SignatureText, FollowsTheSetting) {
-  EXPECT_EQ(signature_text("None", "Bob", "bob@x.com"), "");
-  EXPECT_EQ(signature_text("Short", "Bob", "bob@x.com"), "\n\n— Bob");
-  EXPECT_EQ(signature_text("Short", "", "bob@x.com"), "\n\n— bob@x.com");
-  EXPECT_EQ(signature_text("Full", "Bob", "bob@x.com"), "\n\n— Bob\nbob@x.com");
 }
 
 TEST(FormatMessageTime, ShortWeekdayMonthDayYearAndTwoDigitTime) {
@@ -151,8 +144,8 @@ TEST(ForwardBlock, MessagesOldestFirstUnderTheHeader) {
             "<div class=\"gmail_attr\">--- bob@example.com (T2)</div><p>Second</p>"
             "<img src=\"https://cdn.example/i.png\"></div>");
   // Images are kept in a forward, so the composer must warn before they are fetched.
-  EXPECT_TRUE(block.has_remote);
-  EXPECT_FALSE(forward_block({messages[0]}, fixed_time).has_remote);
+  EXPECT_TRUE(block.hasRemote);
+  EXPECT_FALSE(forward_block({messages[0]}, fixed_time).hasRemote);
 }
 
 TEST(AppendBlock, ConcatenatesTextAndJoinsHtml) {

@@ -56,11 +56,11 @@ Sample alternative() {
   m.subject = "Re: The plan";
   m.body = "See the plan.\n\nOn Mon, Bob wrote:\n> old text";
   m.html = "<div>See the <b>plan</b>.</div><blockquote>old text</blockquote>";
-  m.in_reply_to = "<abc.123@mail.example.com>";
+  m.inReplyTo = "<abc.123@mail.example.com>";
   m.references = "<abc.123@mail.example.com>";
   sample.header_names = headers({"To", "Cc", "Bcc", "From", "Subject", "In-Reply-To", "References"});
   sample.subject = m.subject;
-  sample.in_reply_to = sample.references = m.in_reply_to;
+  sample.inReplyTo = sample.references = m.inReplyTo;
   sample.to = {{{"Alice Smith", "alice@example.com"}, {"", "bob@example.com"}}};
   sample.cc = {{{"", "carol@example.com"}}};
   sample.from = {{{"Me Myself", "me@example.com"}}};
@@ -207,7 +207,7 @@ Sample hostile() {
   m.bcc = "\r\n";
   m.from = "Mallory\r\n <m@example.com>";
   m.subject = "Hello\r\nX-Injected: subject\r\n\r\nbody injection";
-  m.in_reply_to = "<a@b.example>\r\nX-Injected: irt";
+  m.inReplyTo = "<a@b.example>\r\nX-Injected: irt";
   m.references = "<a@b.example>\nX-Injected: refs\r";
   m.body = "text";
   m.html = "<p>x</p><img src=\"data:image/png;base64,AAEC\">";
@@ -216,7 +216,7 @@ Sample hostile() {
                    {"Zoë\r\nX-Injected: name.txt", "text/plain", base64_encode("second")}};
   sample.header_names = headers({"To", "Cc", "From", "Subject", "In-Reply-To", "References"});
   sample.subject = "Hello X-Injected: subject  body injection";
-  sample.in_reply_to = "<a@b.example> X-Injected: irt";
+  sample.inReplyTo = "<a@b.example> X-Injected: irt";
   sample.references = "<a@b.example> X-Injected: refs";
   sample.from = {{{"Mallory", "m@example.com"}}};
   sample.text = m.body;

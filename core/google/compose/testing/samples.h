@@ -30,7 +30,7 @@ struct Sample {
   // The top-level headers the message must have, in order, and no other.
   std::vector<std::string> header_names;
   std::string subject;  // decoded; empty when there is no Subject header
-  std::string in_reply_to;
+  std::string inReplyTo;
   std::string references;
   // Decoded address lists, checked when given.
   std::optional<std::vector<ExpectedMailbox>> to;

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     nlohmann::json expected = {
         {"header_names", sample.header_names},
         {"subject", sample.subject},
-        {"in_reply_to", sample.in_reply_to},
+        {"in_reply_to", sample.inReplyTo},
         {"references", sample.references},
         {"to", mailboxes(sample.to)},
         {"cc", mailboxes(sample.cc)},
