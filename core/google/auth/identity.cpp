@@ -1,0 +1,59 @@
+// The identity operations that go through the request wrapper. They live apart from the sign-in
+// itself so that programs and tests that never call them do not need the wrapper linked.
+#include <cctype>
+
+#include "core/google/api/gmail_api.h"
+#include "core/google/auth/google_sign_in.h"
+
+namespace veltrin::google {
+
+namespace {
+
+std::string text_field(const nlohmann::json& object, const char* name) {
+  auto field = object.find(name);
+  if (field == object.end() || !field->is_string()) return {};
+  return field->get<std::string>();
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+Task<Result<void>> GoogleSignIn::save_identity(GoogleApi& api) {
+  auto answer_result = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", {});
+  if (!answer_result.ok()) co_return std::move(answer_result).error();
+  auto answer = std::move(answer_result).value();
+  co_return co_await save_identity(UserInfo{text_field(answer, "email"), text_field(answer, "picture")});
+}
+
+Task<Result<std::string>> GoogleSignIn::account_picture(GoogleApi& api) {
+  auto scope = store_.accountScope();
+  auto stored_result = co_await scope.kvGet("my_picture");
+  if (!stored_result.ok()) co_return std::move(stored_result).error();
+  auto stored = std::move(stored_result).value();
+  if (stored) co_return *stored;
+  auto answer = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", {});
+  if (!answer.ok()) co_return std::string();
+  std::string picture = text_field(answer.value(), "picture");
+  if (auto done = co_await scope.kvSet("my_picture", picture); !done.ok()) co_return std::move(done).error();
+  co_return picture;
+}
+
+Task<Result<std::string>> GoogleSignIn::account_address(GmailApi& gmail) {
+  auto scope = store_.accountScope();
+  auto stored_result = co_await scope.kvGet("my_address");
+  if (!stored_result.ok()) co_return std::move(stored_result).error();
+  auto stored = std::move(stored_result).value();
+  if (stored && !stored->empty()) co_return *stored;
+  auto profile_result = co_await gmail.profile();
+  if (!profile_result.ok()) co_return std::move(profile_result).error();
+  auto profile = std::move(profile_result).value();
+  std::string address = lower(text_field(profile, "emailAddress"));
+  if (auto done = co_await scope.kvSet("my_address", address); !done.ok()) co_return std::move(done).error();
+  co_return address;
+}
+
+}  // namespace veltrin::google
