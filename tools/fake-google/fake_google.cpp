@@ -279,7 +279,7 @@ HttpResponse FakeGoogle::handle(const HttpRequest& request) {
   }
   if (fault != nullptr) response.delay_ms += fault->delay_ms;
   state.log.push_back({request.method, request.path, joined_query(request),
-                       response.fate == ConnectionFate::answer ? response.status : 0});
+                       response.fate == ConnectionFate::answer ? response.status : 0, request.body});
   return response;
 }
 

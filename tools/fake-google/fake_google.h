@@ -67,6 +67,7 @@ struct RequestRecord {
   std::string path;
   std::string query;  // decoded pairs joined with '&'
   int status = 0;
+  std::string body;  // as received, so tests can check what a client sent
 };
 
 struct FakeGoogleOptions {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/base/result.h"
 #include "core/google/api/access_tokens.h"
 #include "core/google/api/endpoints.h"
+#include "core/google/api/request_rules.h"
 #include "core/google/http_client.h"
 #include "core/store/local_store.h"
 
@@ -30,6 +32,9 @@ struct RequestOptions {
   std::string method = "GET";
   HttpHeaders headers;
   std::string body;
+  // Cancelling it fails the request with "Request cancelled" (ErrorKind::kCancelled); a write
+  // already under way is reported as unconfirmed instead, since it may have reached Google.
+  HttpCancel cancel;
 };
 
 class GoogleApi {
@@ -51,12 +56,19 @@ class GoogleApi {
   Clock& clock() { return clock_; }
 
  private:
+  QuotaState& quota(std::int64_t epoch);
+  bool is_gmail_url(const std::string& url) const;
+  // The error to pass on after a failed connection or token fetch, or nothing after waiting for
+  // another attempt.
+  Task<std::optional<Error>> after_failure(Error failure, int& attempt, const HttpCancel& cancel);
+
   HttpClient& http_;
   Clock& clock_;
   store::Store& store_;
   AccessTokens& tokens_;
   GoogleEndpoints endpoints_;
   std::function<int(int)> random_below_;
+  std::map<std::int64_t, QuotaState> quota_;  // by account epoch
 };
 
 struct ListMessagesQuery {
@@ -95,10 +107,26 @@ class GmailApi {
   Task<Result<std::string>> signature();  // the primary send-as entry's signature, or empty
 
  private:
+  std::string url(const std::string& path) const;
+  // A request whose answer is not parsed.
+  Task<Result<void>> unparsed(std::string url, RequestOptions options);
+
   GoogleApi& api_;
 };
 
 // True for an API error whose status is 404 or 410: the object is gone.
 bool is_gone(const Error& error);
+
+// Runs `operation` and turns its failure with status 404 or 410 into "gone": an empty optional,
+// or for an operation without a result `false` (and `true` when it succeeded). Any other failure
+// passes through.
+template <class T>
+Task<Result<std::optional<T>>> tolerate_gone(Task<Result<T>> operation) {
+  auto result = co_await std::move(operation);
+  if (result.ok()) co_return std::optional<T>(std::move(result).value());
+  if (is_gone(result.error())) co_return std::optional<T>();
+  co_return std::move(result).error();
+}
+Task<Result<bool>> tolerate_gone(Task<Result<void>> operation);
 
 }  // namespace veltrin::google
