@@ -1,0 +1,164 @@
+// The queue side of the outbox: putting ops in, taking them back out, and the user's "Try again"
+// and dismissal of given-up ops.
+#include "core/outbox/outbox.h"
+
+#include <algorithm>
+
+#include "core/outbox/compose_keys.h"
+
+namespace veltrin::outbox {
+
+using store::SqlValue;
+using store::Statement;
+
+namespace {
+
+SqlValue text_or_null(const std::optional<std::string>& value) {
+  return value ? SqlValue(*value) : store::sql_null();
+}
+
+std::optional<std::string> column_text(const store::Row& row, std::string_view name) {
+  if (row.is_null(name)) return std::nullopt;
+  return row.text(name);
+}
+
+std::optional<std::int64_t> column_integer(const store::Row& row, std::string_view name) {
+  if (row.is_null(name)) return std::nullopt;
+  return row.integer(name);
+}
+
+// The draft columns of a discarded reply, for putting back if Gmail never learns of the discard.
+// What the caller already recorded wins, except `dropped`, which is always the row's.
+DraftRestore merge_restore(const std::optional<DraftRestore>& given, const std::optional<store::Row>& row) {
+  DraftRestore restore = given.value_or(DraftRestore{});
+  restore.dropped.reset();
+  if (!row) return restore;
+  if (!restore.body) restore.body = column_text(*row, "draft_body");
+  if (!restore.html) restore.html = column_text(*row, "draft_html");
+  if (!restore.to) restore.to = column_text(*row, "draft_to").value_or("");
+  if (!restore.cc) restore.cc = column_text(*row, "draft_cc").value_or("");
+  if (!restore.bcc) restore.bcc = column_text(*row, "draft_bcc").value_or("");
+  if (!restore.automatic) restore.automatic = column_integer(*row, "draft_auto");
+  restore.dropped = column_integer(*row, "draft_dropped");
+  return restore;
+}
+
+}  // namespace
+
+OpRow op_row_from(const store::Row& row) {
+  OpRow op;
+  op.id = row.integer("id");
+  op.kind = row.text("kind");
+  op.payload = row.text("payload");
+  op.state = row.text("state");
+  op.not_before = row.integer("not_before");
+  op.tries = static_cast<int>(row.integer("tries"));
+  op.error = row.text("error");
+  op.created = row.integer("created");
+  op.thread_id = column_text(row, "thread_id");
+  return op;
+}
+
+Outbox::Outbox(boost::asio::any_io_executor executor, store::Store& store, Clock& clock,
+               std::unique_ptr<OpExecutor> op_executor, RebuildThreads rebuild_threads)
+    : executor_(std::move(executor)),
+      store_(store),
+      clock_(clock),
+      op_executor_(std::move(op_executor)),
+      rebuild_threads_(std::move(rebuild_threads)) {}
+
+Outbox::~Outbox() {
+  stopDraining();
+}
+
+Task<void> Outbox::rebuild_quietly(std::optional<std::string> thread_id) {
+  if (!thread_id) co_return;
+  std::vector<std::string> thread_ids = {*thread_id};
+  co_await rebuildThreads(std::move(thread_ids));
+}
+
+Task<void> Outbox::rebuildThreads(std::vector<std::string> thread_ids) {
+  if (thread_ids.empty() || !rebuild_threads_) co_return;
+  auto rebuilt = co_await rebuild_threads_(std::move(thread_ids));
+  (void)rebuilt;  // the row is rebuilt again by the next change or list load
+}
+
+Task<Result<std::int64_t>> Outbox::enqueue(Op op, std::int64_t delay_ms, Rebuild rebuild) {
+  auto scope = store_.accountScope();
+  std::int64_t now = clock_.now_ms();
+  std::optional<std::string> thread_id = op.thread_id();
+  std::vector<Statement> statements;
+
+  auto* discard = std::get_if<DiscardDraftOp>(&op.payload);
+  if (discard && !is_compose_key(discard->thread_id)) {
+    // The discard takes the draft text away at once; a copy rides in the op so that a discard
+    // Gmail never learns of can put it back.
+    std::vector<SqlValue> args = {discard->thread_id};
+    auto found_draft = co_await scope.one(
+        "SELECT draft_body, draft_html, draft_to, draft_cc, draft_bcc, draft_auto, draft_dropped "
+        "FROM threads WHERE id = $1",
+        std::move(args));
+    auto row = VELTRIN_CO_TRY(std::move(found_draft));
+    discard->restore = merge_restore(discard->restore, row);
+    statements.push_back(
+        {"UPDATE threads SET draft_body = NULL, draft_html = NULL, draft_to = NULL, "
+         "draft_cc = NULL, draft_bcc = NULL, draft_auto = NULL, "
+         "draft_dropped = CASE WHEN $2 THEN 1 ELSE draft_dropped END WHERE id = $1",
+         {discard->thread_id, std::int64_t(discard->drop ? 1 : 0)}});
+  }
+  std::string kind(kind_text(op.kind()));
+  statements.push_back(
+      {"INSERT INTO ops (kind, payload, state, not_before, tries, created, thread_id) "
+       "VALUES ($1, $2, 'pending', $3, 0, $4, $5)",
+       {kind, op.to_json().dump(), now + std::max<std::int64_t>(delay_ms, 0), now, text_or_null(thread_id)}});
+  auto inserted = co_await scope.batch(std::move(statements));
+  std::int64_t id = VELTRIN_CO_TRY(std::move(inserted));
+  store_.bumpOutbox();
+  if (is_label_kind(kind) && rebuild == Rebuild::kYes) co_await rebuild_quietly(thread_id);
+  co_return id;
+}
+
+Task<Result<bool>> Outbox::cancel(std::int64_t op_id, Rebuild rebuild) {
+  auto scope = store_.accountScope();
+  std::vector<SqlValue> find_args = {op_id};
+  auto found =
+      co_await scope.one("SELECT kind, thread_id FROM ops WHERE id = $1 AND state = 'pending'", std::move(find_args));
+  auto row = VELTRIN_CO_TRY(std::move(found));
+  std::vector<SqlValue> args = {op_id};
+  auto ran = co_await scope.run("DELETE FROM ops WHERE id = $1 AND state = 'pending'", std::move(args));
+  auto deleted = VELTRIN_CO_TRY(std::move(ran));
+  store_.bumpOutbox();
+  bool cancelled = deleted.changes > 0;
+  if (cancelled && row && is_label_kind(row->text("kind")) && rebuild == Rebuild::kYes) {
+    co_await rebuild_quietly(column_text(*row, "thread_id"));
+  }
+  co_return cancelled;
+}
+
+Task<Result<bool>> Outbox::retryFailed(std::int64_t op_id) {
+  auto scope = store_.accountScope();
+  std::vector<SqlValue> find_args = {op_id};
+  auto found =
+      co_await scope.one("SELECT kind, thread_id FROM ops WHERE id = $1 AND state = 'failed'", std::move(find_args));
+  auto row = VELTRIN_CO_TRY(std::move(found));
+  if (!row || !is_label_kind(row->text("kind"))) co_return false;
+  std::vector<SqlValue> args = {op_id};
+  auto ran = co_await scope.run(
+      "UPDATE ops SET state = 'pending', tries = 0, not_before = 0, error = NULL WHERE id = $1 AND state = 'failed'",
+      std::move(args));
+  auto updated = VELTRIN_CO_TRY(std::move(ran));
+  store_.bumpOutbox();
+  if (updated.changes > 0) co_await rebuild_quietly(column_text(*row, "thread_id"));
+  co_return updated.changes > 0;
+}
+
+Task<Result<bool>> Outbox::dismissFailed(std::int64_t op_id) {
+  auto scope = store_.accountScope();
+  std::vector<SqlValue> args = {op_id};
+  auto ran = co_await scope.run("DELETE FROM ops WHERE id = $1 AND state = 'failed'", std::move(args));
+  auto deleted = VELTRIN_CO_TRY(std::move(ran));
+  store_.bumpOutbox();
+  co_return deleted.changes > 0;
+}
+
+}  // namespace veltrin::outbox
