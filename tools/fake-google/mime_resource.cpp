@@ -103,15 +103,16 @@ struct Walker {
       return part;
     }
     std::string bytes;
+    std::string text;  // UTF-8, for search and the snippet
     bool is_text = mime_type.rfind("text/", 0) == 0;
     if (GMIME_IS_PART(object)) {
       const char* name = g_mime_part_get_filename(GMIME_PART(object));
       filename = name ? name : "";
+      // Gmail hands out a body with its transfer encoding removed but still in its declared
+      // charset; the client converts it.
+      bytes = decoded_bytes(GMIME_PART(object));
       if (is_text && GMIME_IS_TEXT_PART(object)) {
-        // Text comes out as UTF-8 whatever its declared charset.
-        bytes = take_string(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
-      } else {
-        bytes = decoded_bytes(GMIME_PART(object));
+        text = take_string(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
       }
     } else if (GMIME_IS_MESSAGE_PART(object)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -134,8 +135,8 @@ struct Walker {
     } else {
       part["body"] = {{"size", bytes.size()}};
       if (!bytes.empty()) part["body"]["data"] = base64url_encode(bytes);
-      if (mime_type == "text/plain" && first_plain.empty()) first_plain = bytes;
-      if (mime_type == "text/html" && first_html.empty()) first_html = bytes;
+      if (mime_type == "text/plain" && first_plain.empty()) first_plain = text;
+      if (mime_type == "text/html" && first_html.empty()) first_html = text;
     }
     return part;
   }
@@ -175,8 +176,19 @@ std::shared_ptr<const ParsedMessage> parse_raw_message(const std::string& raw, c
   } else {
     parsed->payload = {{"partId", ""}, {"mimeType", "text/plain"}, {"filename", ""}, {"body", {{"size", 0}}}};
   }
-  // The top part carries the message's own headers, as Gmail shows them.
-  parsed->payload["headers"] = walker.headers_of(top);
+  // The top part carries the message's own headers, as Gmail shows them. GMime keeps the
+  // Content-* headers of the top part apart from the message's; Gmail lists them with the rest,
+  // and a single-part message's charset is only found there.
+  nlohmann::json top_headers = walker.headers_of(top);
+  if (body != nullptr) {
+    for (const auto& header : walker.headers_of(body)) {
+      const std::string name = lower(header["name"].get<std::string>());
+      bool listed = false;
+      for (const auto& existing : top_headers) listed = listed || lower(existing["name"].get<std::string>()) == name;
+      if (!listed) top_headers.push_back(header);
+    }
+  }
+  parsed->payload["headers"] = top_headers;
 
   MessageSummary& summary = parsed->summary;
   summary.from = header_text(top, "From");

@@ -101,7 +101,8 @@ std::string convert_to_utf8(std::string_view bytes, std::string_view charset) {
   iconv(converter, nullptr, nullptr, &out_pointer, &out_left);
   out.append(buffer, static_cast<size_t>(out_pointer - buffer));
   iconv_close(converter);
-  return to_valid_utf8(out);
+  // iconv writes only valid UTF-8, and the marks are valid too: no second pass is needed.
+  return out;
 }
 
 }  // namespace veltrin::google::text

@@ -1,0 +1,22 @@
+// Turning a Gmail message resource (format=full) into the row the local store keeps: the headers
+// the client shows, one body text chosen from the part tree, the attachment rows with inline images
+// told apart, and the calendar invitation the message carries.
+//
+// Bodies are read in the charset their part declares and header values keep no encoded words, so
+// every text of the result is UTF-8 whatever the sender used. Decoding never fails on content: a
+// missing or malformed field reads as empty. Only a resource that is not a message at all (no JSON
+// object, no id) is refused.
+//
+// Threading rule: a pure function; call it from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+#include "core/google/decode/decoded_message.h"
+
+namespace veltrin::google {
+
+Result<DecodedMessage> decode_message(const nlohmann::json& resource);
+
+}  // namespace veltrin::google
