@@ -7,6 +7,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "core/store/fts_index.h"
 #include "core/store/schema.h"
 
 namespace veltrin::store {
@@ -101,6 +102,7 @@ void Store::closeAccount() {
   if (connection_ && bound_file_ && access_.close) access_.close(*bound_file_);
   connection_.reset();
   fts_available_ = false;
+  fts_time_rowids_ = false;
 }
 
 void Store::expectBind() {
@@ -186,8 +188,18 @@ Result<std::shared_ptr<Connection>> Store::open_local() {
       return std::move(gate).error();
     }
   }
+  bool time_rowids = false;
+  if (fts) {
+    auto noted = note_fts_time_rowids(*connection);
+    if (!noted.ok()) {
+      forget();
+      return std::move(noted).error();
+    }
+    time_rowids = noted.value();
+  }
   connection_ = connection;
   fts_available_ = fts;
+  fts_time_rowids_ = time_rowids;
   return connection;
 }
 

@@ -76,6 +76,9 @@ class Store {
   // The open local store (opened on first use). `ftsAvailable` is meaningful once it is open.
   Task<Result<std::shared_ptr<Connection>>> db();
   bool ftsAvailable() const { return fts_available_; }
+  // Whether every full-text rowid follows its message's time, so a newest-first search may walk
+  // the index by rowid (see fts_index.h). Meaningful once the store is open.
+  bool ftsTimeRowids() const { return fts_time_rowids_; }
   int writesInFlight() const { return writes_in_flight_; }
 
   Task<Result<Rows>> all(std::string sql, std::vector<SqlValue> args = {});
@@ -123,6 +126,7 @@ class Store {
   std::optional<AccountRecord> active_account_;
   std::shared_ptr<Connection> connection_;
   bool fts_available_ = false;
+  bool fts_time_rowids_ = false;
   std::int64_t epoch_ = 0;
   bool switching_ = false;
   int writes_in_flight_ = 0;

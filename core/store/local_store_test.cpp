@@ -354,7 +354,9 @@ void fill_every_class(StoreFixture& fixture) {
 std::vector<std::string> surviving_keys(const std::filesystem::path& file) {
   auto db = Connection::open(file).value();
   std::vector<std::string> keys;
-  auto rows = db->query("SELECT k FROM kv WHERE k <> 'fts_lookup_v1' ORDER BY k");
+  // The full-text gates are the store's own and outlive both wipes: an emptied index still has its
+  // lookup, and every row written after a wipe follows time.
+  auto rows = db->query("SELECT k FROM kv WHERE k NOT IN ('fts_lookup_v1', 'fts_time_rowids') ORDER BY k");
   for (const Row& row : rows.value()) {
     keys.push_back(row.text("k"));
   }
