@@ -1,0 +1,275 @@
+#include "core/sync/message_store.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/store/fts_index.h"
+#include "core/sync/sql_args.h"
+
+namespace veltrin::sync {
+
+using store::SqlValue;
+using store::Statement;
+
+namespace {
+
+SqlValue text_or_null(const std::optional<std::string>& value) {
+  if (!value) return store::sql_null();
+  return SqlValue(*value);
+}
+
+SqlValue flag(bool value) {
+  return SqlValue(std::int64_t{value ? 1 : 0});
+}
+
+// `$first, $first+1, …` for `count` parameters.
+std::string placeholders(std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += "$" + std::to_string(first + i);
+  }
+  return out;
+}
+
+// The row keeps the first `thread_id`, `ts`, sender, recipients and subject it was stored with:
+// Gmail never changes them, and a second decoding must not move a message between threads.
+constexpr std::string_view kInsertMessage =
+    "INSERT INTO messages (id, thread_id, ts, from_name, from_addr, to_addrs, cc_addrs, subject, snippet, "
+    "body_text, body_html, labels, message_id, ical_uid, ical_method, has_body, parse_version, has_attach, "
+    "reply_to, list_unsub, list_unsub_post, labels_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22) "
+    "ON CONFLICT(id) DO UPDATE SET snippet = excluded.snippet, body_text = excluded.body_text, "
+    "body_html = excluded.body_html, has_body = excluded.has_body, ical_uid = excluded.ical_uid, "
+    "ical_method = excluded.ical_method, has_attach = excluded.has_attach, list_unsub = excluded.list_unsub, "
+    "list_unsub_post = excluded.list_unsub_post, message_id = excluded.message_id, reply_to = excluded.reply_to, "
+    "parse_version = excluded.parse_version, "
+    "labels = CASE WHEN excluded.labels_at >= messages.labels_at THEN excluded.labels ELSE messages.labels END, "
+    "labels_at = MAX(messages.labels_at, excluded.labels_at)";
+
+}  // namespace
+
+std::vector<Statement> store_message_statements(const google::DecodedMessage& message, std::int64_t stamp,
+                                                bool with_full_text) {
+  std::vector<Statement> statements;
+  statements.reserve(3 + message.attachments.size() + (with_full_text ? 4 : 0));
+  statements.push_back(Statement{std::string(kInsertMessage),
+                                 {message.id,
+                                  message.thread_id,
+                                  message.ts,
+                                  message.from_name,
+                                  message.from_addr,
+                                  message.to_addrs,
+                                  message.cc_addrs,
+                                  message.subject,
+                                  message.snippet,
+                                  message.body_text,
+                                  message.body_html,
+                                  message.labels,
+                                  text_or_null(message.message_id),
+                                  text_or_null(message.ical_uid),
+                                  text_or_null(message.ical_method),
+                                  flag(message.has_body),
+                                  std::int64_t{google::kParseVersion},
+                                  flag(message.has_attach),
+                                  message.reply_to,
+                                  text_or_null(message.list_unsub),
+                                  text_or_null(message.list_unsub_post),
+                                  stamp}});
+
+  statements.push_back(Statement{"DELETE FROM attachments WHERE message_id = $1", {message.id}});
+  for (const auto& attachment : message.attachments) {
+    // A message that names one attachment id twice keeps the last; the whole message must not be
+    // refused for it.
+    statements.push_back(
+        Statement{"INSERT OR REPLACE INTO attachments (message_id, part_id, filename, mime, size, content_id, inline) "
+                  "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                  {message.id, attachment.part_id, attachment.filename, attachment.mime, attachment.size,
+                   attachment.content_id, flag(attachment.inline_part)}});
+  }
+
+  if (with_full_text) {
+    auto people = store::fts_people(message.from_name, message.from_addr, message.to_addrs, message.cc_addrs);
+    auto fts = store::fts_index_statements(message.id, message.thread_id, message.ts, message.subject, people,
+                                           message.body_text);
+    std::move(fts.begin(), fts.end(), std::back_inserter(statements));
+  }
+  return statements;
+}
+
+MessageStore::MessageStore(store::Store& store, Clock& clock, SenderFilter filter)
+    : store_(store), filter_(std::move(filter)), stamp_(clock) {}
+
+Task<Result<void>> MessageStore::storeMessages(std::vector<google::DecodedMessage> messages, std::int64_t stamp) {
+  auto scope = store_.accountScope();
+  // The flag is known once the store is open.
+  if (auto awaited = co_await store_.db(); !awaited.ok()) co_return std::move(awaited).error();
+  for (const auto& message : messages) {
+    if (auto awaited = co_await scope.batch(store_message_statements(message, stamp, store_.ftsAvailable()));
+        !awaited.ok())
+      co_return std::move(awaited).error();
+  }
+  co_return Result<void>();
+}
+
+Task<Result<void>> MessageStore::confirmLabels(std::vector<ConfirmedLabels> messages, LabelChange change) {
+  auto scope = store_.accountScope();
+  const std::int64_t stamp = newLabelStamp();
+
+  std::map<std::string, LabelList> resulting;
+  std::vector<std::string> unanswered;
+  for (auto& message : messages) {
+    if (message.labels) {
+      resulting[message.id] = std::move(*message.labels);
+    } else {
+      unanswered.push_back(message.id);
+    }
+  }
+  for (std::size_t start = 0; start < unanswered.size(); start += kIdChunk) {
+    auto count = std::min(kIdChunk, unanswered.size() - start);
+    std::vector<SqlValue> args(unanswered.begin() + start, unanswered.begin() + start + count);
+    auto rows_awaited =
+        co_await scope.all("SELECT id, labels FROM messages WHERE id IN (" + placeholders(1, count) + ")", args);
+    auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
+    for (const auto& row : rows) {
+      auto labels = parse_labels(row.text("labels"));
+      apply_label_change(labels, change);
+      resulting[row.text("id")] = std::move(labels);
+    }
+  }
+
+  // One update per distinct label set: a thread's messages mostly end with the same labels.
+  std::map<std::vector<std::string>, std::vector<std::string>> groups;
+  for (auto& [id, labels] : resulting) {
+    std::vector<std::string> set = labels;
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    groups[std::move(set)].push_back(id);
+  }
+  std::vector<Statement> updates;
+  for (const auto& [set, ids] : groups) {
+    for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
+      auto count = std::min(kIdChunk, ids.size() - start);
+      auto args = sql_args(labels_json(set), stamp);
+      args.insert(args.end(), ids.begin() + start, ids.begin() + start + count);
+      updates.push_back(Statement{
+          "UPDATE messages SET labels = $1, labels_at = $2 WHERE id IN (" + placeholders(3, count) + ")", args});
+    }
+  }
+  if (auto awaited = co_await scope.batch(std::move(updates)); !awaited.ok()) co_return std::move(awaited).error();
+  co_return Result<void>();
+}
+
+Task<Result<const std::map<std::string, std::vector<LabelChange>>*>> MessageStore::pending_changes(
+    store::AccountScope& scope) {
+  std::pair<std::int64_t, std::int64_t> version{scope.epoch(), store_.outboxVersion()};
+  if (pending_version_ != version) {
+    auto rows_awaited = co_await scope.all(
+        "SELECT kind, payload, thread_id FROM ops WHERE state IN ('pending', 'running') "
+        "AND kind IN ('labels', 'trash', 'untrash') ORDER BY id");
+    auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
+    std::map<std::string, std::vector<LabelChange>> grouped;
+    for (const auto& row : rows) {
+      auto payload = nlohmann::json::parse(row.text("payload"), nullptr, /*allow_exceptions=*/false);
+      // An unreadable payload is the drain's to fail; it changes nothing here.
+      if (!payload.is_object()) continue;
+      auto change = label_change_from_payload(row.text("kind"), payload);
+      if (!change) continue;
+      std::string thread_id = row.text("thread_id");
+      if (row.is_null("thread_id")) {
+        auto found = payload.find("threadId");
+        if (found == payload.end() || !found->is_string()) continue;
+        thread_id = found->get<std::string>();
+      }
+      grouped[thread_id].push_back(std::move(*change));
+    }
+    pending_ = std::move(grouped);
+    pending_version_ = version;
+  }
+  co_return &pending_;
+}
+
+Task<Result<void>> MessageStore::rebuildThreadRows(std::vector<std::string> thread_ids) {
+  auto scope = store_.accountScope();
+  std::set<std::string> seen;
+  for (auto& thread_id : thread_ids) {
+    if (!seen.insert(thread_id).second) continue;
+    auto turn = co_await chains_.take(thread_id);
+    if (auto awaited = co_await rebuild_one(scope, thread_id); !awaited.ok()) co_return std::move(awaited).error();
+  }
+  co_return Result<void>();
+}
+
+Task<Result<void>> MessageStore::rebuild_one(store::AccountScope& scope, const std::string& thread_id) {
+  auto pending_awaited = co_await pending_changes(scope);
+  const auto* pending = VELTRIN_CO_TRY(std::move(pending_awaited));
+  auto rows_awaited = co_await scope.all(
+      "SELECT id, ts, from_name, from_addr, subject, snippet, labels, has_attach FROM messages "
+      "WHERE thread_id = $1 ORDER BY ts, id",
+      sql_args(thread_id));
+  auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
+
+  std::vector<ThreadMessage> messages;
+  messages.reserve(rows.size());
+  auto changes = pending->find(thread_id);
+  for (const auto& row : rows) {
+    ThreadMessage message{row.text("id"),
+                          row.integer("ts"),
+                          row.text("from_name"),
+                          row.text("from_addr"),
+                          row.text("subject"),
+                          row.text("snippet"),
+                          parse_labels(row.text("labels")),
+                          row.integer("has_attach") != 0};
+    if (changes != pending->end()) {
+      for (const auto& change : changes->second) apply_label_change(message.labels, change);
+    }
+    messages.push_back(std::move(message));
+  }
+
+  auto derived = derive_thread_row(std::move(messages), filter_);
+  if (!derived) {
+    if (auto awaited = co_await scope.run("DELETE FROM threads WHERE id = $1", sql_args(thread_id)); !awaited.ok())
+      co_return std::move(awaited).error();
+    co_return Result<void>();
+  }
+  // Only the ten derived columns: sorting verdicts, follow-ups and drafts belong to other writers.
+  if (auto awaited = co_await scope.run(
+          "INSERT INTO threads (id, last_ts, subject, from_name, from_addr, snippet, msg_count, unread, starred, "
+          "has_attach, labels) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+          "ON CONFLICT(id) DO UPDATE SET last_ts = excluded.last_ts, subject = excluded.subject, "
+          "from_name = excluded.from_name, from_addr = excluded.from_addr, snippet = excluded.snippet, "
+          "msg_count = excluded.msg_count, unread = excluded.unread, starred = excluded.starred, "
+          "has_attach = excluded.has_attach, labels = excluded.labels",
+          sql_args(thread_id, derived->last_ts, derived->subject, derived->from_name, derived->from_addr,
+                   derived->snippet, derived->msg_count, flag(derived->unread), flag(derived->starred),
+                   flag(derived->has_attach), labels_json(derived->labels)));
+      !awaited.ok())
+    co_return std::move(awaited).error();
+  co_return Result<void>();
+}
+
+Task<Result<int>> MessageStore::rebuildOrphanThreads() {
+  auto scope = store_.accountScope();
+  auto rows_awaited = co_await scope.all(
+      "SELECT DISTINCT m.thread_id AS thread_id FROM messages m "
+      "WHERE NOT EXISTS (SELECT 1 FROM threads t WHERE t.id = m.thread_id)");
+  auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
+  std::vector<std::string> thread_ids;
+  for (const auto& row : rows) thread_ids.push_back(row.text("thread_id"));
+  if (auto awaited = co_await rebuildThreadRows(thread_ids); !awaited.ok()) co_return std::move(awaited).error();
+  co_return static_cast<int>(thread_ids.size());
+}
+
+Task<Result<std::vector<LocalRow>>> MessageStore::localRows() {
+  auto scope = store_.accountScope();
+  auto rows_awaited =
+      co_await scope.all("SELECT id, thread_id, ts FROM messages WHERE id >= $1 AND id < $2 ORDER BY id",
+                         sql_args(std::string(kLocalIdFirst), std::string(kLocalIdEnd)));
+  auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
+  std::vector<LocalRow> local;
+  for (const auto& row : rows) local.push_back(LocalRow{row.text("id"), row.text("thread_id"), row.integer("ts")});
+  co_return local;
+}
+
+}  // namespace veltrin::sync

@@ -1,0 +1,94 @@
+// The message store: every write of mail into the local store. It stores decoded messages with
+// their attachments and full-text rows, writes the labels Gmail confirmed after a label op, and
+// derives each thread row from its messages with the outbox's pending label changes laid over
+// them, so a queued archive shows at once and stays shown until Gmail has confirmed it.
+//
+// Label writes are ordered by the label stamp: a message row's `labels` is replaced only by a
+// write whose stamp is at least the stored `labels_at`, so a message fetched before a local
+// relabel but stored after it does not undo the relabel.
+//
+// Threading: core loop only. Rebuilds of one thread take turns (never interleaved); rebuilds of
+// different threads may interleave. Every operation works through an account scope taken when it
+// starts, so nothing read for one account is written into another.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/core_loop.h"
+#include "core/base/result.h"
+#include "core/google/decode/decoded_message.h"
+#include "core/store/local_store.h"
+#include "core/sync/label_set.h"
+#include "core/sync/label_stamp.h"
+#include "core/sync/thread_chains.h"
+#include "core/sync/thread_row.h"
+
+namespace veltrin::sync {
+
+// Label updates and lookups go in chunks of this many ids, below SQLite's parameter limit.
+inline constexpr std::size_t kIdChunk = 900;
+
+// What Gmail answered for one message after a label op: its labels, or nothing when the answer
+// was unusable or the message is gone.
+struct ConfirmedLabels {
+  std::string id;
+  std::optional<LabelList> labels;
+};
+
+// A message row of the outbox (id in the `local:` range).
+struct LocalRow {
+  std::string id;
+  std::string thread_id;
+  std::int64_t ts = 0;
+};
+
+// The statements that store one message: the row (with the upsert rules), its attachments and,
+// when `with_full_text`, its full-text row. They run as one batch.
+std::vector<store::Statement> store_message_statements(const google::DecodedMessage& message, std::int64_t stamp,
+                                                       bool with_full_text);
+
+class MessageStore {
+ public:
+  MessageStore(store::Store& store, Clock& clock, SenderFilter filter);
+
+  std::int64_t newLabelStamp() { return stamp_.next(); }
+  const SenderFilter& senderFilter() const { return filter_; }
+  // Whether a message counts for its thread row, its thread view and the assistant.
+  bool counts(std::string_view from_addr, const LabelList& labels) const { return filter_.counts(from_addr, labels); }
+
+  // One batch per message, in order; the first failure ends the call (earlier messages stay).
+  Task<Result<void>> storeMessages(std::vector<google::DecodedMessage> messages, std::int64_t stamp);
+
+  // Writes the labels Gmail confirmed for the messages of one label op. Messages without an
+  // answer get the op's local effect applied to their stored labels.
+  Task<Result<void>> confirmLabels(std::vector<ConfirmedLabels> messages, LabelChange change);
+
+  // Derives and writes each thread's row (ids deduplicated); a thread without messages loses it.
+  Task<Result<void>> rebuildThreadRows(std::vector<std::string> thread_ids);
+  // Rebuilds every thread that has messages but no row; answers how many.
+  Task<Result<int>> rebuildOrphanThreads();
+
+  // The outbox's message rows, through the primary-key range `local:` … `local;`.
+  Task<Result<std::vector<LocalRow>>> localRows();
+
+ private:
+  Task<Result<void>> rebuild_one(store::AccountScope& scope, const std::string& thread_id);
+  // The pending label changes of every thread, in op order, read again only when the outbox
+  // counter has moved since the last read.
+  Task<Result<const std::map<std::string, std::vector<LabelChange>>*>> pending_changes(store::AccountScope& scope);
+
+  store::Store& store_;
+  SenderFilter filter_;
+  LabelStamp stamp_;
+  ThreadChains chains_;
+  // (account epoch, outbox counter) of the cached grouping.
+  std::optional<std::pair<std::int64_t, std::int64_t>> pending_version_;
+  std::map<std::string, std::vector<LabelChange>> pending_;
+};
+
+}  // namespace veltrin::sync
