@@ -1,7 +1,9 @@
 // Store benchmarks on a generated local store. Prints one tab-separated row per figure:
 // name, figure, unit, budget. Usage: store_bench [--messages N] [--threads T] [--store FILE]
-// [--only list|count|search|insert] (the store is generated when FILE does not exist yet; generating
-// 1 M messages takes minutes; --only runs one benchmark, for profiling it alone).
+// [--only NAME] (the store is generated when FILE does not exist yet; generating 1 M messages takes
+// minutes). --only runs one benchmark, for profiling it alone: list, count, search, search-old,
+// insert, or one of the comparisons run only on request, insert-newest-first and
+// insert-older-rowids.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench/store/store_generator.h"
+#include "core/store/fts_index.h"
 #include "core/store/schema.h"
 
 namespace {
@@ -79,7 +82,9 @@ void bench_count_streams(const std::filesystem::path& file) {
   row("store: count the streams (median)", percentile(times, 0.5), "ms", "");
 }
 
-void bench_search(const std::filesystem::path& file) {
+// `time_rowids`: the newest-first walk over time-ordered rowids, or the join-then-sort form that
+// files with older rowids need.
+void bench_search(const std::filesystem::path& file, bool time_rowids) {
   auto connection = open(file);
   bench::MailText text(7);
   std::vector<double> times;
@@ -88,19 +93,35 @@ void bench_search(const std::filesystem::path& file) {
     std::size_t rank = static_cast<std::size_t>(std::pow(10.0, 1.0 + (round % 40) / 10.0));  // 10 … 80 000 capped
     std::string query = text.word(std::min<std::size_t>(rank, 29'999));
     if (round % 3 == 0) query += " " + text.word(std::min<std::size_t>(rank * 3 + 1, 29'999));
+    auto statement = store::fts_search_statement(query, 50, time_rowids);
     auto start = Clock::now();
-    auto rows = connection->query(
-        "SELECT m.id, m.thread_id, m.ts, m.subject FROM messages_fts f JOIN messages m ON m.id = f.id "
-        "WHERE messages_fts MATCH $1 ORDER BY m.ts DESC LIMIT 50",
-        {query});
+    auto rows = connection->query(statement.sql, statement.args);
     times.push_back(milliseconds_since(start));
     if (!rows.ok()) std::fprintf(stderr, "search failed: %s\n", rows.error().message().c_str());
   }
-  row("store: full-text search newest first (p50)", percentile(times, 0.5), "ms", "");
-  row("store: full-text search newest first (p95)", percentile(times, 0.95), "ms", "<= 50 ms");
+  if (time_rowids) {
+    row("store: full-text search newest first (p50)", percentile(times, 0.5), "ms", "");
+    row("store: full-text search newest first (p95)", percentile(times, 0.95), "ms", "<= 50 ms");
+  } else {
+    row("store: full-text search newest first, older rowids (p50)", percentile(times, 0.5), "ms", "");
+    row("store: full-text search newest first, older rowids (p95)", percentile(times, 0.95), "ms", "");
+  }
 }
 
-void bench_insert(const std::filesystem::path& folder) {
+// How the insert benchmark writes its batches: as the store does now (time-ordered rowids, each
+// batch oldest first), the same rule with each batch newest first (as a page of a mail listing
+// comes), or with the rowids FTS5 picks itself, as files were written before the rule.
+enum class InsertForm { kTimeRowids, kTimeRowidsNewestFirst, kOlderRowids };
+
+std::vector<store::Statement> older_rowid_statements(const bench::GeneratedMessage& m) {
+  auto statements = bench::message_statements(m);
+  statements[3] = {
+      "INSERT INTO messages_fts (id, thread_id, subject, people, body_text) VALUES ($1, $2, $3, $4, $5)",
+      {m.id, m.thread_id, m.subject, store::fts_people(m.from_name, m.from_addr, m.to_addrs, m.cc_addrs), m.body_text}};
+  return statements;
+}
+
+void bench_insert(const std::filesystem::path& folder, InsertForm form) {
   auto file = folder / "store-bench-insert.db";
   bench::generate_store(file, 0, 1);
   auto connection = open(file);
@@ -110,10 +131,18 @@ void bench_insert(const std::filesystem::path& folder) {
   // work, not the store's, and was about 7 % of the time measured.
   std::vector<std::vector<store::Statement>> batches;
   for (int begin = 0; begin < kMessages; begin += kBatch) {
+    std::vector<bench::GeneratedMessage> messages;
+    for (int index = begin; index < begin + kBatch; ++index) messages.push_back(text.message(index, 5000));
+    if (form == InsertForm::kTimeRowids) {
+      batches.push_back(bench::batch_statements(std::move(messages)));
+      continue;
+    }
+    std::sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.ts > b.ts; });
     auto& batch = batches.emplace_back();
-    for (int index = begin; index < begin + kBatch; ++index) {
-      for (auto& statement : bench::message_statements(text.message(index, 5000)))
-        batch.push_back(std::move(statement));
+    for (const auto& message : messages) {
+      auto statements =
+          form == InsertForm::kOlderRowids ? older_rowid_statements(message) : bench::message_statements(message);
+      for (auto& statement : statements) batch.push_back(std::move(statement));
     }
   }
   auto start = Clock::now();
@@ -121,7 +150,11 @@ void bench_insert(const std::filesystem::path& folder) {
     if (!connection->batch(batch).ok()) std::fprintf(stderr, "insert failed\n");
   }
   double seconds = milliseconds_since(start) / 1000;
-  row("store: insert messages with FTS rows, batches of 200", kMessages / seconds, "messages/s", ">= 5000/s");
+  const char* name = form == InsertForm::kTimeRowids ? "store: insert messages with FTS rows, batches of 200"
+                     : form == InsertForm::kTimeRowidsNewestFirst
+                         ? "store: insert messages with FTS rows, batches of 200 written newest first"
+                         : "store: insert messages with FTS rows, batches of 200, older rowid scheme";
+  row(name, kMessages / seconds, "messages/s", form == InsertForm::kTimeRowids ? ">= 5000/s" : "");
   connection.reset();
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
 }
@@ -148,7 +181,11 @@ int main(int argc, char** argv) {
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
   if (wanted("list")) bench_list(file);
   if (wanted("count")) bench_count_streams(file);
-  if (wanted("search")) bench_search(file);
-  if (wanted("insert")) bench_insert(file.parent_path());
+  if (wanted("search")) bench_search(file, true);
+  if (wanted("search-old")) bench_search(file, false);
+  if (wanted("insert")) bench_insert(file.parent_path(), InsertForm::kTimeRowids);
+  // Comparisons, only on request.
+  if (only == "insert-newest-first") bench_insert(file.parent_path(), InsertForm::kTimeRowidsNewestFirst);
+  if (only == "insert-older-rowids") bench_insert(file.parent_path(), InsertForm::kOlderRowids);
   return 0;
 }

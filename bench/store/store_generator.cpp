@@ -80,6 +80,16 @@ std::vector<store::Statement> message_statements(const GeneratedMessage& m) {
   return statements;
 }
 
+std::vector<store::Statement> batch_statements(std::vector<GeneratedMessage> messages) {
+  // Oldest first: the full-text index writes out its pending rows whenever a rowid goes down.
+  std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+  std::vector<store::Statement> batch;
+  for (const auto& message : messages) {
+    for (auto& statement : message_statements(message)) batch.push_back(std::move(statement));
+  }
+  return batch;
+}
+
 void generate_store(const std::filesystem::path& file, std::int64_t messages, std::int64_t threads) {
   std::filesystem::remove(file);
   boost::asio::io_context context;
@@ -99,10 +109,11 @@ void generate_store(const std::filesystem::path& file, std::int64_t messages, st
   MailText text(42);
   constexpr std::int64_t kBatch = 5000;
   for (std::int64_t start = 0; start < messages; start += kBatch) {
+    std::vector<GeneratedMessage> generated;
+    for (std::int64_t index = start; index < std::min(messages, start + kBatch); ++index)
+      generated.push_back(text.message(index, threads));
     std::vector<store::Statement> batch;
-    for (std::int64_t index = start; index < std::min(messages, start + kBatch); ++index) {
-      for (auto& statement : message_statements(text.message(index, threads))) batch.push_back(std::move(statement));
-    }
+    for (auto& statement : batch_statements(std::move(generated))) batch.push_back(std::move(statement));
     auto done = connection->batch(batch);
     if (!done.ok()) throw std::runtime_error(done.error().message());
     if ((start / kBatch) % 20 == 0)

@@ -35,6 +35,9 @@ class MailText {
 // The statements that store one message with its full-text row, as the sync writes them.
 std::vector<store::Statement> message_statements(const GeneratedMessage& message);
 
+// The statements of a batch of messages, ordered as a writer should order them (oldest first).
+std::vector<store::Statement> batch_statements(std::vector<GeneratedMessage> messages);
+
 // Creates `file` with `messages` messages spread over `threads` threads. Prints progress.
 void generate_store(const std::filesystem::path& file, std::int64_t messages, std::int64_t threads);
 
