@@ -86,7 +86,7 @@ TEST_F(GmailTest, GetGivesEveryFormatAndAttachments) {
   EXPECT_EQ(text["partId"], "0");
   std::string decoded;
   ASSERT_TRUE(base64url_decode(text["body"]["data"], decoded));
-  EXPECT_EQ(decoded, "Voil\xC3\xA0 the report & more.") << "text comes out as UTF-8";
+  EXPECT_EQ(decoded, "Voil\xE0 the report & more.") << "text comes out in its declared charset, as Gmail gives it";
   EXPECT_EQ(text["body"]["size"], decoded.size());
   const auto& pdf = payload["parts"][1];
   EXPECT_EQ(pdf["filename"], "q3.pdf");
