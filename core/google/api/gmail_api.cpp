@@ -76,16 +76,19 @@ Task<Result<nlohmann::json>> GmailApi::list_messages(ListMessagesQuery query) {
   if (!query.q.empty()) parameters.emplace_back("q", query.q);
   if (!query.page_token.empty()) parameters.emplace_back("pageToken", query.page_token);
   for (const auto& label : query.label_ids) parameters.emplace_back("labelIds", label);
-  co_return co_await api_.requestJson(url("messages" + query_string(parameters)), {});
+  RequestOptions get;
+  co_return co_await api_.requestJson(url("messages" + query_string(parameters)), std::move(get));
 }
 
 Task<Result<nlohmann::json>> GmailApi::get_message(std::string id, std::string format) {
   const std::string path = "messages/" + encode(id) + "?format=" + encode(format);
-  co_return co_await api_.requestJson(url(path), {});
+  RequestOptions get;
+  co_return co_await api_.requestJson(url(path), std::move(get));
 }
 
 Task<Result<nlohmann::json>> GmailApi::list_labels() {
-  auto answered = co_await api_.requestJson(url("labels"), {});
+  RequestOptions get;
+  auto answered = co_await api_.requestJson(url("labels"), std::move(get));
   auto labels = VELTRIN_CO_TRY(std::move(answered));
   if (labels.is_object() && labels.contains("labels") && labels["labels"].is_array()) co_return labels["labels"];
   co_return nlohmann::json::array();
@@ -97,13 +100,15 @@ Task<Result<nlohmann::json>> GmailApi::create_label(std::string name) {
 }
 
 Task<Result<nlohmann::json>> GmailApi::profile() {
-  co_return co_await api_.requestJson(url("profile"), {});
+  RequestOptions get;
+  co_return co_await api_.requestJson(url("profile"), std::move(get));
 }
 
 Task<Result<nlohmann::json>> GmailApi::history_page(std::string start_history_id, std::string page_token) {
   std::vector<std::pair<std::string, std::string>> parameters = {{"startHistoryId", start_history_id}};
   if (!page_token.empty()) parameters.emplace_back("pageToken", page_token);
-  co_return co_await api_.requestJson(url("history" + query_string(parameters)), {});
+  RequestOptions get;
+  co_return co_await api_.requestJson(url("history" + query_string(parameters)), std::move(get));
 }
 
 Task<Result<nlohmann::json>> GmailApi::modify_message(std::string id, std::vector<std::string> add_label_ids,
@@ -149,7 +154,8 @@ Task<Result<nlohmann::json>> GmailApi::list_drafts() {
   do {
     std::vector<std::pair<std::string, std::string>> parameters = {{"maxResults", "500"}};
     if (!page_token.empty()) parameters.emplace_back("pageToken", page_token);
-    auto answered = co_await api_.requestJson(url("drafts" + query_string(parameters)), {});
+    RequestOptions get;
+    auto answered = co_await api_.requestJson(url("drafts" + query_string(parameters)), std::move(get));
     auto page = VELTRIN_CO_TRY(std::move(answered));
     if (page.contains("drafts") && page["drafts"].is_array()) {
       for (auto& draft : page["drafts"]) drafts.push_back(std::move(draft));
@@ -162,12 +168,14 @@ Task<Result<nlohmann::json>> GmailApi::list_drafts() {
 }
 
 Task<Result<nlohmann::json>> GmailApi::get_attachment(std::string message_id, std::string attachment_id) {
-  co_return co_await api_.requestJson(url("messages/" + encode(message_id) + "/attachments/" + encode(attachment_id)),
-                                      {});
+  const std::string path = "messages/" + encode(message_id) + "/attachments/" + encode(attachment_id);
+  RequestOptions get;
+  co_return co_await api_.requestJson(url(path), std::move(get));
 }
 
 Task<Result<nlohmann::json>> GmailApi::get_vacation() {
-  co_return co_await api_.requestJson(url("settings/vacation"), {});
+  RequestOptions get;
+  co_return co_await api_.requestJson(url("settings/vacation"), std::move(get));
 }
 
 Task<Result<nlohmann::json>> GmailApi::put_vacation(nlohmann::json settings) {
@@ -175,7 +183,8 @@ Task<Result<nlohmann::json>> GmailApi::put_vacation(nlohmann::json settings) {
 }
 
 Task<Result<std::string>> GmailApi::signature() {
-  auto answered = co_await api_.requestJson(url("settings/sendAs"), {});
+  RequestOptions get;
+  auto answered = co_await api_.requestJson(url("settings/sendAs"), std::move(get));
   auto send_as = VELTRIN_CO_TRY(std::move(answered));
   if (send_as.is_object() && send_as.contains("sendAs") && send_as["sendAs"].is_array()) {
     for (const auto& entry : send_as["sendAs"]) {

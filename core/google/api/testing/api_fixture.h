@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "core/base/testing/manual_clock.h"
+#include "core/google/api/access_tokens.h"
+#include "core/google/api/gmail_api.h"
 #include "core/google/api/timed_request.h"
 #include "core/google/http_client.h"
+#include "core/store/testing/store_fixture.h"
 #include "host/http/curl_http_client.h"
 #include "tools/fake-google/fake_google.h"
 
@@ -118,6 +121,88 @@ struct LoopbackFake {
   }
   fake_google::FakeGoogle fake;
   std::string origin;
+};
+
+// Access tokens straight from the fake, counting refreshes. A test may plant a token the fake does
+// not know (to draw a 401) or make the next fetches fail.
+class FakeAccessTokens final : public AccessTokens {
+ public:
+  explicit FakeAccessTokens(fake_google::FakeGoogle& fake) : fake_(fake) {}
+
+  Task<Result<std::string>> access_token() override {
+    ++fetches;
+    if (failures_left > 0) {
+      --failures_left;
+      co_return failure;
+    }
+    if (token.empty()) {
+      token = fake_.grant_access_token();
+      ++refreshes;
+    }
+    co_return token;
+  }
+  void mark_expired() override {
+    token.clear();
+    ++expired_marks;
+  }
+
+  std::string token;
+  int fetches = 0;
+  int refreshes = 0;
+  int expired_marks = 0;
+  int failures_left = 0;
+  Error failure{"could not reach the token endpoint"};
+
+ private:
+  fake_google::FakeGoogle& fake_;
+};
+
+// Everything a request-wrapper test needs, with a bound account `a1` and a random source that
+// always answers 7, so back-off waits are exact.
+struct ApiRig {
+  ApiRig()
+      : tokens(server.fake),
+        api(http, driver.clock, stores.store, tokens, GoogleEndpoints::all_at(server.origin), [](int) { return 7; }),
+        gmail(api) {
+    stores.bind("a1");
+  }
+
+  std::string gmail_url(const std::string& path) const { return server.origin + "/gmail/v1/users/me/" + path; }
+  std::size_t count(const std::string& method, const std::string& path) const {
+    return server.fake.count_requests(method, path);
+  }
+  static fake_google::FaultRule fault(std::string method, std::string path, fake_google::FaultRule::Kind kind,
+                                      int status = 503, std::string reason = "backendError", int times = 1) {
+    fake_google::FaultRule rule;
+    rule.method = std::move(method);
+    rule.path_pattern = std::move(path);
+    rule.kind = kind;
+    rule.status = status;
+    rule.reason = std::move(reason);
+    rule.times = times;
+    if (kind == fake_google::FaultRule::Kind::delay) rule.delay_ms = 60'000;
+    return rule;
+  }
+  // An idle hook that lets a request's time limit pass once the fake has seen `count` requests
+  // matching `method` and `path`.
+  std::function<bool()> time_out_after(std::string method, std::string path, std::size_t requests = 1) {
+    return [this, method, path, requests] {
+      auto waiting = driver.clock.waiting();
+      if (count(method, path) < requests || waiting.empty() || waiting.front() != kRequestTimeLimit.count()) {
+        return false;
+      }
+      driver.clock.advance(kRequestTimeLimit.count());
+      return true;
+    };
+  }
+
+  LoopbackFake server;
+  store::testing::StoreFixture stores;
+  Driver driver;
+  RecordingHttpClient http;
+  FakeAccessTokens tokens;
+  GoogleApi api;
+  GmailApi gmail;
 };
 
 }  // namespace veltrin::google::testing
