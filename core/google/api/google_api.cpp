@@ -194,7 +194,7 @@ Task<Result<nlohmann::json>> GoogleApi::requestJson(std::string url, RequestOpti
   if (parsed.is_discarded()) {
     std::string reason = "the answer was not JSON: " + store::first_characters(body.value(), 120);
     if (write_mode) co_return Error(std::string(kUnreadableWrite) + reason, ErrorKind::kUnconfirmedWrite);
-    co_return Error("Google's " + reason);
+    co_return Error("Google's answer could not be read: " + reason);
   }
   co_return parsed;
 }
