@@ -163,7 +163,11 @@ Task<Result<void>> GoogleOpExecutor::run_draft(store::AccountScope& scope, const
     VELTRIN_CO_TRY(saved_locally(std::move(recorded_new)));
   }
   auto inner = draft->find("message");
-  co_return co_await promote(scope, op.local_id, inner != draft->end() ? *inner : nlohmann::json::object());
+  // No conditional expression here: g++ 12 destroys the temporary of a `?:` inside a coroutine twice.
+  nlohmann::json draft_message = nlohmann::json::object();
+  if (inner != draft->end()) draft_message = *inner;
+  auto promoted = co_await promote(scope, op.local_id, draft_message);
+  co_return promoted;
 }
 
 Task<Result<void>> GoogleOpExecutor::run_discard(store::AccountScope& scope, const DiscardDraftOp& op) {
