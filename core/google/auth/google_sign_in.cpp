@@ -344,8 +344,9 @@ Task<Result<AddedAccount>> add_account(GoogleSignIn& sign_in, store::GlobalStore
   auto record = store::make_account_record(id, result.email, clock.now_ms());
   VELTRIN_CO_TRY(global.putAccount(record));
   if (auto done = co_await switch_to(record); !done.ok()) co_return std::move(done).error();
-  if (auto done = co_await sign_in.save_identity(UserInfo{result.email, result.picture}); !done.ok())
-    co_return std::move(done).error();
+  // Named first: g++ 12 destroys a braced temporary written into a co_await expression twice.
+  UserInfo identity{result.email, result.picture};
+  if (auto done = co_await sign_in.save_identity(std::move(identity)); !done.ok()) co_return std::move(done).error();
   std::string message = "Connected " + result.email;
   if (result.verdict.kind == GrantKind::kNoCalendar) message += " · without calendar";
   co_return AddedAccount{message, record};

@@ -23,10 +23,14 @@ std::string lower(std::string text) {
 }  // namespace
 
 Task<Result<void>> GoogleSignIn::save_identity(GoogleApi& api) {
-  auto answer_result = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", {});
+  // Arguments are named objects, never braced temporaries written into the co_await expression:
+  // g++ 12 destroys such a temporary twice.
+  RequestOptions get;
+  auto answer_result = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", std::move(get));
   if (!answer_result.ok()) co_return std::move(answer_result).error();
   auto answer = std::move(answer_result).value();
-  co_return co_await save_identity(UserInfo{text_field(answer, "email"), text_field(answer, "picture")});
+  UserInfo identity{text_field(answer, "email"), text_field(answer, "picture")};
+  co_return co_await save_identity(std::move(identity));
 }
 
 Task<Result<std::string>> GoogleSignIn::account_picture(GoogleApi& api) {
@@ -35,7 +39,8 @@ Task<Result<std::string>> GoogleSignIn::account_picture(GoogleApi& api) {
   if (!stored_result.ok()) co_return std::move(stored_result).error();
   auto stored = std::move(stored_result).value();
   if (stored) co_return *stored;
-  auto answer = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", {});
+  RequestOptions get;
+  auto answer = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", std::move(get));
   if (!answer.ok()) co_return std::string();
   std::string picture = text_field(answer.value(), "picture");
   if (auto done = co_await scope.kvSet("my_picture", picture); !done.ok()) co_return std::move(done).error();
