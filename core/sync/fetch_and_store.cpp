@@ -1,0 +1,182 @@
+// Fetching messages in full, decoding them and handing them to the message store; the listing
+// helpers every pass uses.
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "core/google/api/map_pool.h"
+#include "core/google/decode/decode_message.h"
+#include "core/google/text/base64url.h"
+#include "core/google/text/calendar_text.h"
+#include "core/store/fts_index.h"
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_engine_internal.h"
+
+namespace veltrin::sync {
+namespace internal {
+
+std::vector<std::string> listed_ids(const nlohmann::json& page) {
+  std::vector<std::string> ids;
+  if (!page.is_object()) return ids;
+  auto messages = page.find("messages");
+  if (messages == page.end() || !messages->is_array()) return ids;
+  for (const auto& message : *messages) {
+    auto id = json_text(message, "id");
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+std::string json_text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto found = object.find(key);
+  if (found == object.end()) return {};
+  if (found->is_string()) return found->get<std::string>();
+  if (found->is_number_integer()) return std::to_string(found->get<std::int64_t>());
+  return {};
+}
+
+std::string placeholders(std::size_t count, std::size_t first) {
+  std::string text;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) text += ", ";
+    text += "$" + std::to_string(first + index);
+  }
+  return text;
+}
+
+std::vector<store::SqlValue> text_values(const std::vector<std::string>& texts) {
+  return std::vector<store::SqlValue>(texts.begin(), texts.end());
+}
+
+}  // namespace internal
+
+namespace {
+
+bool is_not_found(const Error& error) {
+  return error.kind() == ErrorKind::kApi && error.status() == 404;
+}
+
+}  // namespace
+
+Task<Result<int>> SyncEngine::fetchAndStore(std::vector<std::string> ids) {
+  RunEra era(store_);
+  auto fetched = co_await fetch_and_store(std::move(ids), era);
+  if (!fetched.ok()) co_return internal::quiet(Result<int>(std::move(fetched).error()), 0);
+  co_return static_cast<int>(fetched.value().size());
+}
+
+Task<Result<std::optional<google::DecodedMessage>>> SyncEngine::fetch_one(const std::string& id) {
+  auto resource = co_await gmail_.get_message(id, "full");
+  if (!resource.ok()) {
+    // Deleted at Gmail between listing and fetching: skipped without a word.
+    if (is_not_found(resource.error())) co_return std::optional<google::DecodedMessage>();
+    co_return std::move(resource).error();
+  }
+  auto decoded = google::decode_message(resource.value());
+  if (!decoded.ok()) co_return std::move(decoded).error();
+  co_return std::optional<google::DecodedMessage>(std::move(decoded).value());
+}
+
+Task<void> SyncEngine::fill_calendar_fields(google::DecodedMessage& message) {
+  auto attachment = co_await gmail_.get_attachment(message.id, *message.ics_part_id);
+  if (!attachment.ok()) {
+    co_await store_.logError("ics", message.id + ": " + attachment.error().message());
+    co_return;
+  }
+  const auto calendar = google::text::parse_calendar_text(
+      google::text::base64url_decode_to_text(internal::json_text(attachment.value(), "data")));
+  message.ical_uid = calendar.uid;
+  message.ical_method = calendar.method;
+}
+
+Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_and_store(std::vector<std::string> ids,
+                                                                           const RunEra& era) {
+  std::vector<Fetched> fetched;
+  if (ids.empty()) co_return fetched;
+  const std::int64_t stamp = messages_.newLabelStamp();
+
+  // Once one fetch has failed the call fails; fetches not yet started are skipped.
+  auto failed = std::make_shared<bool>(false);
+  auto fetch = [this, failed](std::string& id) -> Task<Result<std::optional<google::DecodedMessage>>> {
+    if (*failed) co_return std::optional<google::DecodedMessage>();
+    auto result = co_await fetch_one(id);
+    if (!result.ok()) *failed = true;
+    co_return result;
+  };
+  auto results = co_await google::map_pool(std::move(ids), kFetchConcurrency, fetch);
+
+  std::vector<google::DecodedMessage> decoded;
+  for (auto& result : results) {
+    if (!result.ok()) co_return std::move(result).error();
+    if (result.value()) decoded.push_back(std::move(*result.value()));
+  }
+  for (auto& message : decoded) {
+    if (message.ics_part_id) co_await fill_calendar_fields(message);
+  }
+  VELTRIN_CO_TRY(era.check());
+
+  std::vector<std::string> thread_ids;
+  for (const auto& message : decoded) {
+    fetched.push_back(Fetched{message.id, message.thread_id, has_label(parse_labels(message.labels), "DRAFT")});
+    thread_ids.push_back(message.thread_id);
+  }
+  auto stored = co_await messages_.storeMessages(std::move(decoded), stamp);
+  if (!stored.ok()) {
+    // Whatever part of the batch did land must still show in its threads.
+    auto rebuilt = co_await messages_.rebuildThreadRows(thread_ids);
+    if (!rebuilt.ok())
+      co_await store_.logError("sync", "thread rows after a failed store: " + rebuilt.error().message());
+    co_return std::move(stored).error();
+  }
+  auto awaited_26 = co_await messages_.rebuildThreadRows(thread_ids);
+  if (!awaited_26.ok()) co_return std::move(awaited_26).error();
+  // FIXME: adopt Gmail reply drafts among the fetched messages once the message store offers
+  // draft adoption; until then a draft written elsewhere shows as a message but is not linked
+  // to its thread's draft columns.
+  co_return fetched;
+}
+
+Task<Result<std::vector<std::string>>> SyncEngine::missing_ids(const std::vector<std::string>& ids, const RunEra& era) {
+  std::set<std::string> present;
+  auto scope = era.scope();
+  for (std::size_t first = 0; first < ids.size(); first += kIdChunk) {
+    const std::size_t count = std::min(kIdChunk, ids.size() - first);
+    std::vector<std::string> chunk(ids.begin() + first, ids.begin() + first + count);
+    auto awaited_27 = co_await scope.all("SELECT id FROM messages WHERE id IN (" + internal::placeholders(count) + ")",
+                                         internal::text_values(chunk));
+    if (!awaited_27.ok()) co_return std::move(awaited_27).error();
+    auto rows = std::move(awaited_27).value();
+    for (const auto& row : rows) present.insert(row.text("id"));
+  }
+  std::vector<std::string> missing;
+  std::set<std::string> seen;
+  for (const auto& id : ids) {
+    if (!present.contains(id) && seen.insert(id).second) missing.push_back(id);
+  }
+  co_return missing;
+}
+
+Task<Result<void>> SyncEngine::list_all_pages(google::ListMessagesQuery query, const PageVisitor& visit) {
+  for (;;) {
+    auto awaited_28 = co_await gmail_.list_messages(query);
+    if (!awaited_28.ok()) co_return std::move(awaited_28).error();
+    auto page = std::move(awaited_28).value();
+    auto awaited_29 = co_await visit(internal::listed_ids(page));
+    if (!awaited_29.ok()) co_return std::move(awaited_29).error();
+    const std::string next = internal::json_text(page, "nextPageToken");
+    // A token that repeats the previous one would walk the same page forever.
+    if (next.empty() || next == query.page_token) co_return Result<void>();
+    query.page_token = next;
+  }
+}
+
+std::vector<store::Statement> SyncEngine::delete_message_statements(const std::string& id) const {
+  std::vector<store::Statement> statements;
+  if (store_.ftsAvailable()) statements = store::fts_remove_statements(id);
+  statements.push_back(store::Statement{"DELETE FROM attachments WHERE message_id = $1", {id}});
+  statements.push_back(store::Statement{"DELETE FROM messages WHERE id = $1", {id}});
+  return statements;
+}
+
+}  // namespace veltrin::sync
