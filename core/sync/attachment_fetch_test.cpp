@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
 #include <string>
 #include <vector>
 
+#include "core/sync/sql_args.h"
 #include "core/sync/testing/gmail_store_rig.h"
 
 namespace veltrin::sync {
@@ -139,6 +144,46 @@ TEST(AttachmentFetchTest, AStaleIdIsRecoveredByRefetchingTheMessageOnce) {
     EXPECT_TRUE(rig.row("SELECT 1 AS hit FROM attachments WHERE message_id = $1 AND part_id = $2",
                         {rig.message_id, rig.current.attachments[c.index].part_id}));
   }
+}
+
+// Archives a message here, as the outbox's optimistic write would, without Gmail's answer.
+Task<void> archive(MessageStore& messages, std::string message_id) {
+  std::vector<ConfirmedLabels> unanswered;
+  unanswered.push_back(ConfirmedLabels{std::move(message_id), std::nullopt});
+  LabelChange change;
+  change.kind = "labels";
+  change.remove = one_label("INBOX");
+  auto confirming = messages.confirmLabels(std::move(unanswered), std::move(change));
+  auto done = co_await std::move(confirming);
+  if (!done.ok()) throw std::runtime_error(done.error().message());
+}
+
+TEST(AttachmentFetchTest, ALocalRelabelMadeWhileTheMessageIsRefetchedIsNotUndone) {
+  AttachmentRig rig;
+  auto stale = rig.store_stale(0);
+  // The refetch takes a while; meanwhile the user archives the conversation here.
+  auto slow = google::testing::ApiRig::fault("GET", "/gmail/v1/users/me/messages/" + rig.message_id,
+                                             fake_google::FaultRule::Kind::delay);
+  slow.delay_ms = 300;
+  rig.server.fake.add_fault(slow);
+  const auto fetches = rig.message_fetches();
+  bool archived = false;
+  auto archive_during_fetch = [&] {
+    if (archived || rig.message_fetches() == fetches) return false;
+    archived = true;
+    // Started from inside the loop, so the coroutine frame comes from the loop's own allocator.
+    boost::asio::post(rig.driver.context, [&rig] {
+      boost::asio::co_spawn(rig.driver.context, archive(rig.messages, rig.message_id), boost::asio::detached);
+    });
+    return true;
+  };
+  auto got = rig.driver.run(getAttachment(rig.messages, rig.store, rig.gmail, rig.message_id, stale),
+                            std::function<bool()>(archive_during_fetch));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(archived);
+  auto labels = rig.row("SELECT labels FROM messages WHERE id = $1", {rig.message_id});
+  ASSERT_TRUE(labels);
+  EXPECT_FALSE(has_label(parse_labels(labels->text("labels")), "INBOX")) << labels->text("labels");
 }
 
 TEST(AttachmentFetchTest, WhenRecoveryCannotHelpTheFirstErrorIsAnswered) {
