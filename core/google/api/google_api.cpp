@@ -4,8 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <random>
 
+#include "core/base/random.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/api/timed_request.h"
 
@@ -69,11 +69,7 @@ GoogleApi::GoogleApi(HttpClient& http, Clock& clock, store::Store& store, Access
       tokens_(tokens),
       endpoints_(std::move(endpoints)),
       random_below_(std::move(random_below)) {
-  if (!random_below_) {
-    random_below_ = [generator = std::make_shared<std::mt19937>(std::random_device{}())](int bound) {
-      return std::uniform_int_distribution<int>(0, bound - 1)(*generator);
-    };
-  }
+  if (!random_below_) random_below_ = system_random_below();
 }
 
 QuotaState& GoogleApi::quota(std::int64_t epoch) {

@@ -7,8 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <exception>
-#include <random>
 
+#include "core/base/random.h"
 #include "core/google/api/timed_request.h"
 #include "core/google/auth/oauth_text.h"
 #include "core/google/auth/pkce.h"
@@ -106,10 +106,7 @@ GoogleSignIn::GoogleSignIn(HttpClient& http, Clock& clock, store::Store& store, 
       host_(host),
       config_(std::move(config)),
       random_below_(std::move(random_below)) {
-  if (!random_below_) {
-    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    random_below_ = [engine](int n) { return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(*engine); };
-  }
+  if (!random_below_) random_below_ = system_random_below();
 }
 
 std::string GoogleSignIn::current_key() const {
