@@ -188,7 +188,8 @@ TEST_F(GoogleOpExecutorTest, ASendIsNeverRepeatedAfterItMayHaveReachedGoogle) {
     auto id = enqueue(Op{SendOp{std::nullopt, false, std::nullopt, {}, fields}});
     bool advanced = false;
     drain([&] {
-      if (!test.time_out || advanced) return false;
+      // The limit may pass only once the fake holds the request; earlier, the send never left.
+      if (!test.time_out || advanced || sends() == sends_before) return false;
       advanced = true;
       driver.clock.advance(google::kRequestTimeLimit.count());
       return true;
