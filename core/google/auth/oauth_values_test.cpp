@@ -6,6 +6,7 @@
 #include "core/google/auth/grant.h"
 #include "core/google/auth/oauth_text.h"
 #include "core/google/auth/pkce.h"
+#include "core/google/text/base64url.h"
 
 namespace veltrin::google {
 namespace {
@@ -19,10 +20,10 @@ std::string scope(const char* name) {
 }
 
 TEST(Pkce, Base64urlWithoutPadding) {
-  EXPECT_EQ(base64url_encode(""), "");
-  EXPECT_EQ(base64url_encode("foob"), "Zm9vYg");
-  EXPECT_EQ(base64url_encode("fooba"), "Zm9vYmE");
-  EXPECT_EQ(base64url_encode(std::string("\xfb\xff\xfe", 3)), "-__-");
+  EXPECT_EQ(text::base64url_encode_unpadded(""), "");
+  EXPECT_EQ(text::base64url_encode_unpadded("foob"), "Zm9vYg");
+  EXPECT_EQ(text::base64url_encode_unpadded("fooba"), "Zm9vYmE");
+  EXPECT_EQ(text::base64url_encode_unpadded(std::string("\xfb\xff\xfe", 3)), "-__-");
 }
 
 TEST(Pkce, ChallengeIsSha256OfTheVerifierText) {

@@ -13,9 +13,6 @@ namespace veltrin::google {
 inline constexpr std::size_t kVerifierBytes = 48;  // 64 characters
 inline constexpr std::size_t kStateBytes = 16;
 
-// Base64url without padding.
-std::string base64url_encode(std::string_view bytes);
-
 // `count` cryptographically random bytes in base64url without padding.
 Result<std::string> random_base64url(std::size_t count);
 

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/google/text/base64url.h"
+
 namespace veltrin::google::compose {
 
-std::string base64_encode(std::string_view bytes);
-std::string base64url_encode_unpadded(std::string_view bytes);
+using text::base64_encode;
+using text::base64url_encode_unpadded;
 
 // The base64 text cut into lines of `width` characters (the last may be shorter).
 std::vector<std::string_view> wrap_lines(std::string_view text, size_t width);

@@ -19,4 +19,9 @@ std::string base64url_decode_to_text(std::string_view text);
 // Base64url (padded or not) rewritten in the standard alphabet with padding, for data: URLs.
 std::string base64url_to_standard_base64(std::string_view text);
 
+// Standard base64 with padding (MIME parts, encoded words).
+std::string base64_encode(std::string_view bytes);
+// The URL-safe alphabet without padding (Gmail's `raw`, PKCE values).
+std::string base64url_encode_unpadded(std::string_view bytes);
+
 }  // namespace veltrin::google::text
