@@ -1,22 +1,27 @@
-// Message store benchmark: storing fetched messages (row, attachments, full-text row, one batch per
-// message) and rebuilding their thread rows, as the sync does after a page of history. Measures
-// the core CPU time per 1,000 messages and the messages per second, and separates the share of the
-// full-text statements by running the same messages into a store without FTS5.
+// Message store benchmark: what the sync does with each page of fetched mail — decoding the Gmail
+// resources, storing them (rows, attachments, full-text rows) and rebuilding their thread rows —
+// in pages of 200. Measures the core CPU time per 1,000 messages and the messages per second, and
+// separates the share of the full-text statements by running the same messages into a store
+// without FTS5.
 //
-// Messages are built with the sizes of real mail: a few kilobytes of text, a larger HTML body,
-// three to five labels, one in five with attachments, threads of one to eight messages.
-// Prints rows of: name, figure, unit, budget.
+// Two mailboxes: the Google fake's generated one, fetched once as Gmail gives it (format=full) and
+// decoded page by page; and one of heavier made-up messages that skips decoding: a few kilobytes of
+// text, a larger HTML body, one in five with attachments, threads of one to eight messages.
+// Arguments: --messages N (each mailbox, default 5000). Prints rows of: name, figure, unit, budget.
 #include <time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/google/decode/decode_message.h"
 #include "core/store/testing/store_fixture.h"
 #include "core/sync/message_store.h"
+#include "tools/fake-google/fake_google.h"
 
 namespace {
 
@@ -86,14 +91,51 @@ std::vector<google::DecodedMessage> make_messages(std::size_t count, std::uint64
   return messages;
 }
 
+// The generated mailbox as Gmail resources, newest first as a listing gives them.
+std::vector<nlohmann::json> generated_resources(std::int64_t count) {
+  fake_google::FakeGoogleOptions options;
+  options.messages = count;
+  options.frozen_at_ms = 1765000000000;  // the same mailbox on every run
+  fake_google::FakeGoogle fake(options);
+  const std::string token = fake.grant_access_token();
+  auto get = [&](const std::string& target) {
+    fake_google::HttpRequest request;
+    request.method = "GET";
+    fake_google::split_target(target, request);
+    request.headers["authorization"] = "Bearer " + token;
+    return nlohmann::json::parse(fake.handle(request).body);
+  };
+  std::vector<nlohmann::json> resources;
+  std::string page_token;
+  do {
+    const auto page = get("/gmail/v1/users/me/messages?maxResults=500&includeSpamTrash=true" +
+                          (page_token.empty() ? "" : "&pageToken=" + page_token));
+    for (const auto& item : page.value("messages", nlohmann::json::array())) {
+      resources.push_back(get("/gmail/v1/users/me/messages/" + item["id"].get<std::string>() + "?format=full"));
+    }
+    page_token = page.value("nextPageToken", "");
+  } while (!page_token.empty());
+  return resources;
+}
+
 struct Figures {
+  double decode_cpu = 0;
   double store_cpu = 0;
   double rebuild_cpu = 0;
   double wall = 0;
+  std::size_t messages = 0;
 };
 
-// Stores `batches` batches of `per_batch` messages and rebuilds their threads after each batch.
-Figures run(bool with_fts, std::size_t batches, std::size_t per_batch) {
+constexpr std::size_t kPage = 200;
+
+// One page: the messages handed over, or the resources to decode first.
+struct Page {
+  std::vector<google::DecodedMessage> decoded;
+  const nlohmann::json* resources = nullptr;
+  std::size_t resource_count = 0;
+};
+
+Figures run(bool with_fts, std::size_t pages, const std::function<Page(std::size_t)>& page_at) {
   store::testing::StoreFixture fixture;
   if (!with_fts) {
     fixture.fault = [](std::string_view sql) -> std::optional<std::string> {
@@ -109,13 +151,23 @@ Figures run(bool with_fts, std::size_t batches, std::size_t per_batch) {
   fixture.clock.now = 1'800'000'000'000;
   sync::MessageStore messages(fixture.store, fixture.clock, sync::SenderFilter({}));
   Figures figures;
-  for (std::size_t batch = 0; batch < batches; ++batch) {
-    auto made = make_messages(per_batch, 42 + batch, batch * per_batch);
-    std::vector<std::string> threads;
-    for (const auto& message : made) threads.push_back(message.thread_id);
+  for (std::size_t index = 0; index < pages; ++index) {
+    Page page = page_at(index);
     double wall = wall_seconds();
     double start = cpu_seconds();
-    auto stored = fixture.run(messages.storeMessages(std::move(made), messages.newLabelStamp()));
+    for (std::size_t i = 0; i < page.resource_count; ++i) {
+      auto decoded = google::decode_message(page.resources[i]);
+      if (!decoded.ok()) {
+        std::fprintf(stderr, "decode failed: %s\n", decoded.error().message().c_str());
+        std::exit(1);
+      }
+      page.decoded.push_back(std::move(decoded).value());
+    }
+    double decoded_at = cpu_seconds();
+    std::vector<std::string> threads;
+    for (const auto& message : page.decoded) threads.push_back(message.thread_id);
+    figures.messages += page.decoded.size();
+    auto stored = fixture.run(messages.storeMessages(std::move(page.decoded), messages.newLabelStamp()));
     double stored_at = cpu_seconds();
     auto rebuilt = fixture.run(messages.rebuildThreadRows(threads));
     double end = cpu_seconds();
@@ -124,33 +176,59 @@ Figures run(bool with_fts, std::size_t batches, std::size_t per_batch) {
       std::fprintf(stderr, "store failed: %s\n", (!stored.ok() ? stored.error() : rebuilt.error()).message().c_str());
       std::exit(1);
     }
-    figures.store_cpu += stored_at - start;
+    figures.decode_cpu += decoded_at - start;
+    figures.store_cpu += stored_at - decoded_at;
     figures.rebuild_cpu += end - stored_at;
   }
   return figures;
 }
 
+void report(const char* name, const Figures& with_fts, const Figures& without_fts, bool decoded) {
+  const double thousands = static_cast<double>(with_fts.messages) / 1000.0;
+  auto per_thousand = [&](double seconds) { return seconds * 1000.0 / thousands; };
+  double total = with_fts.decode_cpu + with_fts.store_cpu + with_fts.rebuild_cpu;
+  // The budget is set for decoded mail as the generator makes it; the heavier made-up mail shows the margin.
+  std::printf("message_store %s: %s, CPU per 1000 messages\t%.1f\tms\t%s\n", name,
+              decoded ? "decode + store + FTS + thread rows" : "store + FTS + thread rows", per_thousand(total),
+              decoded ? "<= 200" : "");
+  if (decoded) std::printf("message_store   of which decoding\t%.1f\tms\t\n", per_thousand(with_fts.decode_cpu));
+  std::printf("message_store   of which storing rows and attachments\t%.1f\tms\t\n",
+              per_thousand(without_fts.store_cpu * with_fts.messages / without_fts.messages));
+  std::printf("message_store   of which the FTS statements\t%.1f\tms\t\n",
+              per_thousand(with_fts.store_cpu - without_fts.store_cpu * with_fts.messages / without_fts.messages));
+  std::printf("message_store   of which thread-row rebuilds\t%.1f\tms\t\n", per_thousand(with_fts.rebuild_cpu));
+  std::printf("message_store %s: messages per second (wall)\t%.0f\tmessages/s\t\n", name,
+              static_cast<double>(with_fts.messages) / with_fts.wall);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t batches = 10;
+  std::int64_t count = 5000;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--batches") batches = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::string(argv[i]) == "--messages") count = std::atoll(argv[i + 1]);
   }
-  const std::size_t per_batch = 1000;
-  const double thousands = static_cast<double>(batches * per_batch) / 1000.0;
+  const std::size_t pages = (static_cast<std::size_t>(count) + kPage - 1) / kPage;
 
-  auto with_fts = run(true, batches, per_batch);
-  auto without_fts = run(false, batches, per_batch);
+  auto resources = generated_resources(count);
+  auto generated_page = [&](std::size_t index) {
+    Page page;
+    std::size_t first = std::min(index * kPage, resources.size());
+    page.resources = resources.data() + first;
+    page.resource_count = std::min(kPage, resources.size() - first);
+    return page;
+  };
+  auto generated = run(true, pages, generated_page);
+  auto generated_without = run(false, pages, generated_page);
+  report("generated mailbox", generated, generated_without, true);
 
-  double total_ms = (with_fts.store_cpu + with_fts.rebuild_cpu) * 1000.0 / thousands;
-  std::printf("message_store store + FTS + thread rows, CPU per 1000 messages\t%.1f\tms\t<= 200\n", total_ms);
-  std::printf("message_store   of which storing (row, attachments, FTS)\t%.1f\tms\t\n",
-              with_fts.store_cpu * 1000.0 / thousands);
-  std::printf("message_store   of which thread-row rebuilds\t%.1f\tms\t\n", with_fts.rebuild_cpu * 1000.0 / thousands);
-  std::printf("message_store   of which the FTS statements\t%.1f\tms\t\n",
-              (with_fts.store_cpu - without_fts.store_cpu) * 1000.0 / thousands);
-  std::printf("message_store messages per second (wall)\t%.0f\tmessages/s\t\n",
-              static_cast<double>(batches * per_batch) / with_fts.wall);
+  auto heavy_page = [&](std::size_t index) {
+    Page page;
+    page.decoded = make_messages(kPage, 42 + index, index * kPage);
+    return page;
+  };
+  auto heavy = run(true, pages, heavy_page);
+  auto heavy_without = run(false, pages, heavy_page);
+  report("large bodies", heavy, heavy_without, false);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ namespace {
 
 using namespace veltrin;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the whole process (user and system), in seconds.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -146,15 +154,19 @@ void bench_insert(const std::filesystem::path& folder, InsertForm form) {
     }
   }
   auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   for (const auto& batch : batches) {
     if (!connection->batch(batch).ok()) std::fprintf(stderr, "insert failed\n");
   }
   double seconds = milliseconds_since(start) / 1000;
+  double cpu = cpu_seconds() - cpu_start;
   const char* name = form == InsertForm::kTimeRowids ? "store: insert messages with FTS rows, batches of 200"
                      : form == InsertForm::kTimeRowidsNewestFirst
                          ? "store: insert messages with FTS rows, batches of 200 written newest first"
                          : "store: insert messages with FTS rows, batches of 200, older rowid scheme";
   row(name, kMessages / seconds, "messages/s", form == InsertForm::kTimeRowids ? ">= 5000/s" : "");
+  // The same work per second of CPU: what a machine with a core to spare would reach.
+  row((std::string(name) + ", per CPU second").c_str(), kMessages / cpu, "messages/s", "");
   connection.reset();
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
 }

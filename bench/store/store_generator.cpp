@@ -66,27 +66,38 @@ GeneratedMessage MailText::message(std::int64_t index, std::int64_t threads) {
   return message;
 }
 
-std::vector<store::Statement> message_statements(const GeneratedMessage& m) {
-  std::vector<store::Statement> statements{
+namespace {
+
+std::vector<store::Statement> row_statements(const GeneratedMessage& m) {
+  return {
       {"INSERT OR REPLACE INTO messages (id, thread_id, ts, from_name, from_addr, to_addrs, cc_addrs, subject, "
        "snippet, body_text, body_html, labels, has_body, parse_version) "
        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, '', '[\"INBOX\"]', 1, 3)",
        {m.id, m.thread_id, m.ts, m.from_name, m.from_addr, m.to_addrs, m.cc_addrs, m.subject, m.snippet, m.body_text}},
   };
-  for (auto& statement :
-       store::fts_index_statements(m.id, m.thread_id, m.ts, m.subject,
-                                   store::fts_people(m.from_name, m.from_addr, m.to_addrs, m.cc_addrs), m.body_text))
-    statements.push_back(std::move(statement));
+}
+
+store::FtsEntry full_text_entry(const GeneratedMessage& m) {
+  return {m.id,       m.thread_id, m.ts, m.subject, store::fts_people(m.from_name, m.from_addr, m.to_addrs, m.cc_addrs),
+          m.body_text};
+}
+
+}  // namespace
+
+std::vector<store::Statement> message_statements(const GeneratedMessage& m) {
+  auto statements = row_statements(m);
+  for (auto& statement : store::fts_index_statements(full_text_entry(m))) statements.push_back(std::move(statement));
   return statements;
 }
 
 std::vector<store::Statement> batch_statements(std::vector<GeneratedMessage> messages) {
-  // Oldest first: the full-text index writes out its pending rows whenever a rowid goes down.
-  std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
   std::vector<store::Statement> batch;
+  std::vector<store::FtsEntry> entries;
   for (const auto& message : messages) {
-    for (auto& statement : message_statements(message)) batch.push_back(std::move(statement));
+    for (auto& statement : row_statements(message)) batch.push_back(std::move(statement));
+    entries.push_back(full_text_entry(message));
   }
+  store::fts_index_many(std::move(entries), batch);
   return batch;
 }
 

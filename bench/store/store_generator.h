@@ -35,7 +35,7 @@ class MailText {
 // The statements that store one message with its full-text row, as the sync writes them.
 std::vector<store::Statement> message_statements(const GeneratedMessage& message);
 
-// The statements of a batch of messages, ordered as a writer should order them (oldest first).
+// The statements of a batch of messages, ordered as the sync orders them (see store::fts_index_many).
 std::vector<store::Statement> batch_statements(std::vector<GeneratedMessage> messages);
 
 // Creates `file` with `messages` messages spread over `threads` threads. Prints progress.

@@ -1,5 +1,8 @@
 #include "core/store/fts_index.h"
 
+#include <algorithm>
+#include <set>
+
 namespace veltrin::store {
 namespace {
 
@@ -14,9 +17,11 @@ namespace {
   "ELSE (SELECT max(fts_rowid) + 1 FROM fts_rows) END AS slot FROM (SELECT base, (SELECT max(fts_rowid) FROM " \
   "fts_rows WHERE fts_rowid BETWEEN base AND base + 1023) AS top FROM (SELECT " VELTRIN_FTS_BASE(ts) " AS base)))"
 
+// A single-row VALUES insert on purpose: an INSERT … SELECT opens a statement savepoint, and FTS5
+// writes out its pending rows at every savepoint (see `fts_index_many`).
 constexpr const char* kInsertRow =
     "INSERT INTO messages_fts (rowid, id, thread_id, subject, people, body_text) "
-    "SELECT slot, $1, $2, $4, $5, $6 FROM " VELTRIN_FTS_SLOT("$3");
+    "VALUES ((SELECT slot FROM " VELTRIN_FTS_SLOT("$3") "), $1, $2, $4, $5, $6)";
 
 // Copies row $1 to the slot of time $2; the copy's text comes from the index's own stored columns.
 constexpr const char* kCopyRow =
@@ -52,13 +57,38 @@ std::vector<Statement> fts_remove_statements(const std::string& id) {
   };
 }
 
-std::vector<Statement> fts_index_statements(const std::string& id, const std::string& thread_id, std::int64_t ts,
-                                            const std::string& subject, const std::string& people,
-                                            const std::string& body_text) {
-  std::vector<Statement> statements = fts_remove_statements(id);
-  statements.push_back({kInsertRow, {id, thread_id, ts, subject, people, body_text}});
-  statements.push_back({"INSERT INTO fts_rows (fts_rowid, id) VALUES (last_insert_rowid(), $1)", {id}});
+namespace {
+
+// The new row and its `fts_rows` entry, once the message's old rows are gone.
+std::vector<Statement> fts_insert_statements(const FtsEntry& entry) {
+  return {
+      {kInsertRow, {entry.id, entry.thread_id, entry.ts, entry.subject, entry.people, entry.body_text}},
+      {"INSERT INTO fts_rows (fts_rowid, id) VALUES (last_insert_rowid(), $1)", {entry.id}},
+  };
+}
+
+}  // namespace
+
+std::vector<Statement> fts_index_statements(const FtsEntry& entry) {
+  std::vector<Statement> statements = fts_remove_statements(entry.id);
+  for (auto& statement : fts_insert_statements(entry)) statements.push_back(std::move(statement));
   return statements;
+}
+
+void fts_index_many(std::vector<FtsEntry> entries, std::vector<Statement>& batch) {
+  // The last entry of an id wins, as it would had each been indexed in turn.
+  std::vector<FtsEntry> kept;
+  std::set<std::string> seen;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    if (seen.insert(entry->id).second) kept.push_back(std::move(*entry));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+  for (const auto& entry : kept) {
+    for (auto& statement : fts_remove_statements(entry.id)) batch.push_back(std::move(statement));
+  }
+  for (const auto& entry : kept) {
+    for (auto& statement : fts_insert_statements(entry)) batch.push_back(std::move(statement));
+  }
 }
 
 Statement fts_search_statement(const std::string& match, std::int64_t limit, bool rowids_follow_time) {

@@ -13,9 +13,7 @@
 // other search form (join, then sort by `ts`); the store notes with `kFtsTimeRowidsKey` when every
 // row follows time and the fast form may be used (see `fts_search_statement`).
 //
-// Speed: FTS5 writes out its pending rows whenever a rowid is lower than the one before in the same
-// transaction, so a batch that indexes many messages should index them oldest first; a batch built
-// newest first writes one small index segment per message and is several times slower.
+// Speed: see `fts_index_many` for how a batch that indexes many messages should be ordered.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +34,30 @@ inline constexpr std::string_view kFtsTimeRowidsKey = "fts_time_rowids";
 std::string fts_people(const std::string& from_name, const std::string& from_addr, const std::string& to_addrs,
                        const std::string& cc_addrs);
 
+// One message's full-text entry.
+struct FtsEntry {
+  std::string id;
+  std::string thread_id;
+  std::int64_t ts = 0;
+  std::string subject;
+  std::string people;
+  std::string body_text;
+};
+
 // (Re)indexes one message, to run in one batch with the message row: removes the rows the message
 // had, inserts the new row and records its rowid in `fts_rows`. The last statement reads
 // `last_insert_rowid()`, so the four must run in order on one connection with nothing in between.
-std::vector<Statement> fts_index_statements(const std::string& id, const std::string& thread_id, std::int64_t ts,
-                                            const std::string& subject, const std::string& people,
-                                            const std::string& body_text);
+std::vector<Statement> fts_index_statements(const FtsEntry& entry);
+
+// (Re)indexes many messages in one batch, appending to `batch`: every removal first, then every
+// insert, oldest first, one entry per id (the last given). FTS5 writes out the rows it holds
+// whenever a statement of the transaction opens a statement savepoint (a DELETE with a subquery, an
+// INSERT … SELECT and other statements that may change several rows), and whenever a rowid is
+// lower than the one before; each write-out is a new index segment that later has to be merged.
+// In this order the inserts come last and rise, so the batch's new rows become one segment (and
+// the removals, when it indexes messages again, a second) — about a third of the cost of indexing
+// message by message. Append these after the batch's other statements for the same reason.
+void fts_index_many(std::vector<FtsEntry> entries, std::vector<Statement>& batch);
 
 // Removes a message from the index: the first two of the statements above.
 std::vector<Statement> fts_remove_statements(const std::string& id);

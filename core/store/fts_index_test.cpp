@@ -26,8 +26,8 @@ struct IndexFixture : StoreFixture {
         {"INSERT OR REPLACE INTO messages (id, thread_id, ts, subject, body_text, labels) VALUES ($1, $2, $3, $4, $5, "
          "$6)",
          {id, "t-" + id, ts, "subject " + id, body, labels}}};
-    for (auto& statement :
-         fts_index_statements(id, "t-" + id, ts, "subject " + id, fts_people("Ana", "ana@example.com", "me", ""), body))
+    for (auto& statement : fts_index_statements(
+             {id, "t-" + id, ts, "subject " + id, fts_people("Ana", "ana@example.com", "me", ""), body}))
       statements.push_back(std::move(statement));
     auto done = db->batch(statements);
     if (!done.ok()) throw std::runtime_error(done.error().message());
@@ -87,6 +87,45 @@ TEST(FtsIndex, ReindexingReplacesTheMessagesRowAndRemovingFindsItById) {
   EXPECT_EQ(fixture.number("SELECT count(*) AS n FROM messages_fts WHERE id = 'm1'"), 0);
   EXPECT_EQ(fixture.search("alpha", true), std::vector<std::string>{"m2"});
   fixture.expect_lookup_complete();
+}
+
+TEST(FtsIndex, ABatchOfManyMessagesBecomesOneSegmentWithTheLastEntryOfAnIdKept) {
+  IndexFixture fixture;
+  fixture.put("m0", 1'700'000'000'000, "stale words");
+  // Without merging, every write-out of the index stays visible as its own segment.
+  ASSERT_TRUE(fixture.db->run("INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 0)").ok());
+  auto segments = [&] { return fixture.number("SELECT count(DISTINCT segid) AS n FROM messages_fts_idx"); };
+  auto index = [&](int first, int last, std::vector<FtsEntry> extra = {}) {
+    // Newest first, as a listing gives them.
+    std::vector<FtsEntry> entries;
+    for (int i = last; i >= first; --i) {
+      auto id = "m" + std::to_string(i);
+      entries.push_back({id, "t", 1'700'000'000'000 + i * 1000, "subject", "people", "fresh words of " + id});
+    }
+    for (auto& entry : extra) entries.push_back(std::move(entry));
+    std::vector<Statement> batch;
+    fts_index_many(entries, batch);
+    ASSERT_TRUE(fixture.db->batch(batch).ok());
+  };
+
+  // New messages: one segment for the whole batch.
+  auto before = segments();
+  index(21, 40);
+  EXPECT_EQ(segments(), before + 1);
+  // Messages indexed again, m7 given twice: the removals of their old rows make a second one.
+  before = segments();
+  index(0, 20, {{"m7", "t", 1'700'000'007'000, "subject", "people", "the later copy"}});
+  EXPECT_EQ(segments(), before + 2);
+
+  EXPECT_EQ(fixture.number("SELECT count(*) AS n FROM messages_fts"), 41);
+  EXPECT_EQ(fixture.number("SELECT count(*) AS n FROM fts_rows"), 41);
+  EXPECT_EQ(fixture.number("SELECT count(*) AS n FROM messages_fts WHERE messages_fts MATCH 'stale'"), 0);
+  EXPECT_EQ(fixture.number("SELECT count(*) AS n FROM messages_fts WHERE id = 'm7' AND body_text = 'the later copy'"),
+            1);
+  // Every fts_rows entry names the row that holds its message.
+  EXPECT_EQ(fixture.number(
+                "SELECT count(*) AS n FROM fts_rows r JOIN messages_fts f ON f.rowid = r.fts_rowid AND f.id = r.id"),
+            41);
 }
 
 TEST(FtsIndex, RowidsFollowTimeAndNeverCollide) {
@@ -203,7 +242,7 @@ TEST(FtsIndex, OlderRowidsAreFoundRemovedAndRenumbered) {
   // Removing and reindexing find the old rows through the lookup filled at open.
   ASSERT_TRUE(db->batch(fts_remove_statements("m2")).ok());
   ASSERT_TRUE(db->run("DELETE FROM messages WHERE id = 'm2'").ok());
-  auto reindex = fts_index_statements("m3", "t", 1'700'000'000'000 - 3000, "s", "p", "word again");
+  auto reindex = fts_index_statements({"m3", "t", 1'700'000'000'000 - 3000, "s", "p", "word again"});
   ASSERT_TRUE(db->batch(reindex).ok());
   EXPECT_EQ(db->query("SELECT count(*) AS n FROM messages_fts WHERE id IN ('m2', 'm3')").value()[0].integer("n"), 1);
   EXPECT_EQ(search(false), (std::vector<std::string>{"m1", "m3", "m4"}));

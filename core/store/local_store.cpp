@@ -19,6 +19,19 @@ std::string lower(std::string_view text) {
   return result;
 }
 
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` at `at` holds `word` (lower case), ignoring case.
+bool holds_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lower_ascii(text[at + i]) != word[i]) return false;
+  }
+  return true;
+}
+
 bool is_word_character(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -26,18 +39,18 @@ bool is_word_character(char c) {
 // Whether a statement changes the `threads` table: a write statement naming the table as a word.
 // Thread caches only need to hear of changes; an occasional false positive costs one refresh.
 bool writes_threads_table(std::string_view sql) {
-  std::string text = lower(sql);
-  std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return false;
-  std::string_view head = std::string_view(text).substr(start);
-  if (!head.starts_with("insert") && !head.starts_with("update") && !head.starts_with("delete") &&
-      !head.starts_with("replace")) {
+  // Statements are checked on every write, so without copying them.
+  std::size_t start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  if (!holds_at(sql, start, "insert") && !holds_at(sql, start, "update") && !holds_at(sql, start, "delete") &&
+      !holds_at(sql, start, "replace")) {
     return false;
   }
-  for (std::size_t found = text.find("threads"); found != std::string::npos; found = text.find("threads", found + 1)) {
-    bool starts_word = found == 0 || !is_word_character(text[found - 1]);
-    std::size_t end = found + 7;
-    bool ends_word = end == text.size() || !is_word_character(text[end]);
+  for (std::size_t at = start; at < sql.size(); ++at) {
+    if (!holds_at(sql, at, "threads")) continue;
+    bool starts_word = at == 0 || !is_word_character(sql[at - 1]);
+    std::size_t end = at + 7;
+    bool ends_word = end == sql.size() || !is_word_character(sql[end]);
     if (starts_word && ends_word) return true;
   }
   return false;

@@ -299,6 +299,12 @@ TEST(AccountBinding, EpochOutboxAndThreadVersionsMove) {
   EXPECT_EQ(fixture.store.threadVersion(), "1:1");
   ASSERT_TRUE(fixture.run(fixture.store.batch({{"UPDATE threads SET unread = 1", {}}})).ok());
   EXPECT_EQ(fixture.store.threadVersion(), "1:2");
+  // Any case and spacing counts; a table whose name only begins with the word does not.
+  ASSERT_TRUE(fixture.run(fixture.store.run("\n  upDate THREADS set unread = 0")).ok());
+  EXPECT_EQ(fixture.store.threadVersion(), "1:3");
+  ASSERT_TRUE(fixture.run(fixture.store.run("CREATE TABLE threads_seen (id TEXT)")).ok());
+  ASSERT_TRUE(fixture.run(fixture.store.run("INSERT INTO threads_seen (id) VALUES ('t')")).ok());
+  EXPECT_EQ(fixture.store.threadVersion(), "1:3");
 }
 
 TEST(AccountBinding, ReadsWaitForAnExpectedBind) {

@@ -47,6 +47,15 @@ constexpr std::string_view kInsertMessage =
     "labels = CASE WHEN excluded.labels_at >= messages.labels_at THEN excluded.labels ELSE messages.labels END, "
     "labels_at = MAX(messages.labels_at, excluded.labels_at)";
 
+store::FtsEntry full_text_entry(const google::DecodedMessage& message) {
+  return {message.id,
+          message.thread_id,
+          message.ts,
+          message.subject,
+          store::fts_people(message.from_name, message.from_addr, message.to_addrs, message.cc_addrs),
+          message.body_text};
+}
+
 }  // namespace
 
 std::vector<Statement> store_message_statements(const google::DecodedMessage& message, std::int64_t stamp,
@@ -89,11 +98,22 @@ std::vector<Statement> store_message_statements(const google::DecodedMessage& me
   }
 
   if (with_full_text) {
-    auto people = store::fts_people(message.from_name, message.from_addr, message.to_addrs, message.cc_addrs);
-    auto fts = store::fts_index_statements(message.id, message.thread_id, message.ts, message.subject, people,
-                                           message.body_text);
+    auto fts = store::fts_index_statements(full_text_entry(message));
     std::move(fts.begin(), fts.end(), std::back_inserter(statements));
   }
+  return statements;
+}
+
+std::vector<Statement> store_page_statements(const std::vector<google::DecodedMessage>& messages, std::int64_t stamp,
+                                             bool with_full_text) {
+  std::vector<Statement> statements;
+  std::vector<store::FtsEntry> entries;
+  for (const auto& message : messages) {
+    auto own = store_message_statements(message, stamp, false);
+    std::move(own.begin(), own.end(), std::back_inserter(statements));
+    if (with_full_text) entries.push_back(full_text_entry(message));
+  }
+  if (with_full_text) store::fts_index_many(std::move(entries), statements);
   return statements;
 }
 
@@ -104,9 +124,21 @@ Task<Result<void>> MessageStore::storeMessages(std::vector<google::DecodedMessag
   auto scope = store_.accountScope();
   // The flag is known once the store is open.
   if (auto awaited = co_await store_.db(); !awaited.ok()) co_return std::move(awaited).error();
+  if (messages.empty()) co_return Result<void>();
+  // Oldest first: rowids of the full-text index follow time (see fts_index.h).
+  std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+  const bool with_full_text = store_.ftsAvailable();
+
+  // The whole call as one transaction: a commit per message costs about as much again as the
+  // writing itself. Should it fail, it is rolled back and the messages go one batch each, so a
+  // message that cannot be stored costs only itself and those after it, as it always has.
+  auto together = store_page_statements(messages, stamp, with_full_text);
+  auto awaited_all = co_await scope.batch(std::move(together));
+  if (awaited_all.ok()) co_return Result<void>();
+  if (messages.size() == 1) co_return std::move(awaited_all).error();
+  VELTRIN_CO_TRY(scope.check());
   for (const auto& message : messages) {
-    if (auto awaited = co_await scope.batch(store_message_statements(message, stamp, store_.ftsAvailable()));
-        !awaited.ok())
+    if (auto awaited = co_await scope.batch(store_message_statements(message, stamp, with_full_text)); !awaited.ok())
       co_return std::move(awaited).error();
   }
   co_return Result<void>();
@@ -191,16 +223,29 @@ Task<Result<const std::map<std::string, std::vector<LabelChange>>*>> MessageStor
 
 Task<Result<void>> MessageStore::rebuildThreadRows(std::vector<std::string> thread_ids) {
   auto scope = store_.accountScope();
-  std::set<std::string> seen;
-  for (auto& thread_id : thread_ids) {
-    if (!seen.insert(thread_id).second) continue;
+  // Every caller takes its turns in the same (sorted) order, so two rebuilds of overlapping
+  // threads never wait for each other in a circle.
+  std::sort(thread_ids.begin(), thread_ids.end());
+  thread_ids.erase(std::unique(thread_ids.begin(), thread_ids.end()), thread_ids.end());
+  std::vector<ThreadChains::Turn> turns;
+  turns.reserve(thread_ids.size());
+  for (const auto& thread_id : thread_ids) {
     auto turn = co_await chains_.take(thread_id);
-    if (auto awaited = co_await rebuild_one(scope, thread_id); !awaited.ok()) co_return std::move(awaited).error();
+    turns.push_back(std::move(turn));
   }
+  // All rows in one transaction: a commit per thread cost more than deriving the row.
+  std::vector<Statement> writes;
+  writes.reserve(thread_ids.size());
+  for (const auto& thread_id : thread_ids) {
+    auto derived = co_await thread_row_statement(scope, thread_id);
+    writes.push_back(VELTRIN_CO_TRY(std::move(derived)));
+  }
+  auto written = co_await scope.batch(std::move(writes));
+  VELTRIN_CO_TRY(std::move(written));
   co_return Result<void>();
 }
 
-Task<Result<void>> MessageStore::rebuild_one(store::AccountScope& scope, const std::string& thread_id) {
+Task<Result<Statement>> MessageStore::thread_row_statement(store::AccountScope& scope, const std::string& thread_id) {
   auto pending_awaited = co_await pending_changes(scope);
   const auto* pending = VELTRIN_CO_TRY(std::move(pending_awaited));
   auto rows_awaited = co_await scope.all(
@@ -228,25 +273,18 @@ Task<Result<void>> MessageStore::rebuild_one(store::AccountScope& scope, const s
   }
 
   auto derived = derive_thread_row(std::move(messages), filter_);
-  if (!derived) {
-    if (auto awaited = co_await scope.run("DELETE FROM threads WHERE id = $1", sql_args(thread_id)); !awaited.ok())
-      co_return std::move(awaited).error();
-    co_return Result<void>();
-  }
+  if (!derived) co_return Statement{"DELETE FROM threads WHERE id = $1", sql_args(thread_id)};
   // Only the ten derived columns: sorting verdicts, follow-ups and drafts belong to other writers.
-  if (auto awaited = co_await scope.run(
-          "INSERT INTO threads (id, last_ts, subject, from_name, from_addr, snippet, msg_count, unread, starred, "
-          "has_attach, labels) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
-          "ON CONFLICT(id) DO UPDATE SET last_ts = excluded.last_ts, subject = excluded.subject, "
-          "from_name = excluded.from_name, from_addr = excluded.from_addr, snippet = excluded.snippet, "
-          "msg_count = excluded.msg_count, unread = excluded.unread, starred = excluded.starred, "
-          "has_attach = excluded.has_attach, labels = excluded.labels",
-          sql_args(thread_id, derived->last_ts, derived->subject, derived->from_name, derived->from_addr,
-                   derived->snippet, derived->msg_count, flag(derived->unread), flag(derived->starred),
-                   flag(derived->has_attach), labels_json(derived->labels)));
-      !awaited.ok())
-    co_return std::move(awaited).error();
-  co_return Result<void>();
+  co_return Statement{
+      "INSERT INTO threads (id, last_ts, subject, from_name, from_addr, snippet, msg_count, unread, starred, "
+      "has_attach, labels) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+      "ON CONFLICT(id) DO UPDATE SET last_ts = excluded.last_ts, subject = excluded.subject, "
+      "from_name = excluded.from_name, from_addr = excluded.from_addr, snippet = excluded.snippet, "
+      "msg_count = excluded.msg_count, unread = excluded.unread, starred = excluded.starred, "
+      "has_attach = excluded.has_attach, labels = excluded.labels",
+      sql_args(thread_id, derived->last_ts, derived->subject, derived->from_name, derived->from_addr, derived->snippet,
+               derived->msg_count, flag(derived->unread), flag(derived->starred), flag(derived->has_attach),
+               labels_json(derived->labels))};
 }
 
 Task<Result<int>> MessageStore::rebuildOrphanThreads() {

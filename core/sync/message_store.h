@@ -51,6 +51,10 @@ struct LocalRow {
 // when `with_full_text`, its full-text row. They run as one batch.
 std::vector<store::Statement> store_message_statements(const google::DecodedMessage& message, std::int64_t stamp,
                                                        bool with_full_text);
+// The statements that store many messages in one batch: every message's row and attachments, then
+// the full-text rows of all of them in the order the index writes fastest (store::fts_index_many).
+std::vector<store::Statement> store_page_statements(const std::vector<google::DecodedMessage>& messages,
+                                                    std::int64_t stamp, bool with_full_text);
 
 class MessageStore {
  public:
@@ -61,14 +65,16 @@ class MessageStore {
   // Whether a message counts for its thread row, its thread view and the assistant.
   bool counts(std::string_view from_addr, const LabelList& labels) const { return filter_.counts(from_addr, labels); }
 
-  // One batch per message, in order; the first failure ends the call (earlier messages stay).
+  // Stores the messages oldest first, all in one transaction. When that fails they are stored one
+  // batch per message, and the first failure ends the call (older messages stay).
   Task<Result<void>> storeMessages(std::vector<google::DecodedMessage> messages, std::int64_t stamp);
 
   // Writes the labels Gmail confirmed for the messages of one label op. Messages without an
   // answer get the op's local effect applied to their stored labels.
   Task<Result<void>> confirmLabels(std::vector<ConfirmedLabels> messages, LabelChange change);
 
-  // Derives and writes each thread's row (ids deduplicated); a thread without messages loses it.
+  // Derives and writes each thread's row (ids deduplicated), all in one transaction; a thread
+  // without messages loses its row.
   Task<Result<void>> rebuildThreadRows(std::vector<std::string> thread_ids);
   // Rebuilds every thread that has messages but no row; answers how many.
   Task<Result<int>> rebuildOrphanThreads();
@@ -77,7 +83,8 @@ class MessageStore {
   Task<Result<std::vector<LocalRow>>> localRows();
 
  private:
-  Task<Result<void>> rebuild_one(store::AccountScope& scope, const std::string& thread_id);
+  // The write that brings one thread's row in line with its messages (an upsert, or a delete).
+  Task<Result<store::Statement>> thread_row_statement(store::AccountScope& scope, const std::string& thread_id);
   // The pending label changes of every thread, in op order, read again only when the outbox
   // counter has moved since the last read.
   Task<Result<const std::map<std::string, std::vector<LabelChange>>*>> pending_changes(store::AccountScope& scope);

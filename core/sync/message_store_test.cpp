@@ -129,6 +129,43 @@ TEST_F(MessageStoreTest, UpsertReplacesLabelsOnlyForANewerOrEqualStampAndKeepsFi
   EXPECT_EQ(row.integer("labels_at"), 150);
 }
 
+TEST_F(MessageStoreTest, AFetchedPageIsOneTransactionAndAMessageThatFailsCostsOnlyItselfAndNewerOnes) {
+  // As a listing gives them: newest first. The middle one carries an attachment.
+  auto newest = decoded("m3", "t1", 3000, R"(["INBOX"])");
+  auto middle = decoded("m2", "t1", 2000, R"(["INBOX"])");
+  middle.attachments.push_back({"ANGjdJ1", "report.pdf", "application/pdf", 1234, "", false});
+  auto oldest = decoded("m1", "t1", 1000, R"(["INBOX"])");
+
+  int transactions = 0;
+  fixture.fault = [&](std::string_view sql) -> std::optional<std::string> {
+    if (sql == "BEGIN IMMEDIATE") ++transactions;
+    return std::nullopt;
+  };
+  store_messages({newest, middle, oldest}, 10);
+  EXPECT_EQ(transactions, 1);
+  // Full-text rowids follow time, oldest lowest.
+  EXPECT_EQ(count("SELECT count(*) AS n FROM fts_rows a JOIN fts_rows b ON a.id = 'm1' AND b.id = 'm3' "
+                  "WHERE a.fts_rowid < b.fts_rowid"),
+            1);
+
+  ASSERT_TRUE(fixture
+                  .run(fixture.store.batch(
+                      {{"DELETE FROM messages", {}}, {"DELETE FROM fts_rows", {}}, {"DELETE FROM messages_fts", {}}}))
+                  .ok());
+  fixture.fault = [&](std::string_view sql) -> std::optional<std::string> {
+    if (sql.starts_with("INSERT OR REPLACE INTO attachments")) return "disk I/O error";
+    return std::nullopt;
+  };
+  auto stored = fixture.run(messages_.storeMessages({newest, middle, oldest}, 10));
+  fixture.fault = nullptr;
+  ASSERT_FALSE(stored.ok());
+  EXPECT_NE(stored.error().message().find("disk I/O error"), std::string::npos) << stored.error().message();
+  EXPECT_EQ(count("SELECT count(*) AS n FROM messages WHERE id = 'm1'"), 1);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM messages WHERE id IN ('m2', 'm3')"), 0);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM fts_rows"), 1);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM messages_fts"), 1);
+}
+
 TEST(MessageStoreWithoutFullText, StoresWithoutAnyFullTextStatement) {
   StoreFixture fixture;
   std::vector<std::string> statements;
