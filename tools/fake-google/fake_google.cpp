@@ -41,6 +41,7 @@ HttpResponse fault_response(const FaultRule& rule) {
                                 "<!doctype html><html><head><title>Welcome to Hotel Wi-Fi</title>"
                                 "</head><body><form action=\"/login\"><p>Please accept the terms "
                                 "to continue.</p><button>Connect</button></form></body></html>");
+    case FaultRule::Kind::canned: return HttpResponse::text(rule.status, "application/json; charset=UTF-8", rule.body);
     case FaultRule::Kind::non_json:
       return HttpResponse::text(rule.status, "application/json; charset=UTF-8",
                                 "upstream connect error or disconnect/reset before headers");
@@ -99,6 +100,7 @@ FakeGoogle::FakeGoogle(FakeGoogleOptions options) : state_(std::make_unique<Stat
   state_->clock = &clock_;
   if (options.frozen_at_ms != 0) clock_.freeze_at(options.frozen_at_ms);
   state_->seed = options.seed;
+  state_->fault_random.seed(options.seed);
   state_->quota_units_per_minute = options.quota_units_per_minute;
   add_user(options.email, options.display_name);
   if (options.messages > 0) generate_mailbox(options.messages);
@@ -259,14 +261,18 @@ HttpResponse FakeGoogle::handle(const HttpRequest& request) {
     if (active.rule.times != 0 && active.used >= active.rule.times) continue;
     if (active.rule.method != "*" && active.rule.method != request.method) continue;
     if (!path_matches(active.rule.path_pattern, request.path)) continue;
+    if (active.rule.probability < 1.0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(state.fault_random) >= active.rule.probability) {
+      continue;
+    }
     ++active.used;
     fault = &active.rule;
     break;
   }
   HttpResponse response;
   using Kind = FaultRule::Kind;
-  if (fault != nullptr &&
-      (fault->kind == Kind::status || fault->kind == Kind::html_portal || fault->kind == Kind::non_json)) {
+  if (fault != nullptr && (fault->kind == Kind::status || fault->kind == Kind::html_portal ||
+                           fault->kind == Kind::non_json || fault->kind == Kind::canned)) {
     response = fault_response(*fault);
   } else if (fault != nullptr && fault->kind == Kind::drop_before_applying) {
     response.fate = ConnectionFate::drop_before_applying;

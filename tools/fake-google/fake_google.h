@@ -42,6 +42,7 @@ struct FaultRule {
     drop_after_applying,   // apply the request, then close without answering
     html_portal,           // 200 with an HTML login page, as a captive portal gives
     non_json,              // `status` with a body that is not JSON
+    canned,                // `status` with `body` as JSON: answers the real service never gives
   };
   std::string method = "*";  // "*" or an HTTP method
   std::string path_pattern;  // the whole path; '*' stands for any run of characters
@@ -49,7 +50,11 @@ struct FaultRule {
   int status = 503;
   std::string reason = "backendError";  // for kind status: rateLimitExceeded, ...
   int delay_ms = 0;
-  int times = 1;  // how many requests it applies to; 0 means until cleared
+  std::string body;  // for kind canned
+  int times = 1;     // how many requests it applies to; 0 means until cleared
+  // The chance that a matching request is hit, drawn from the fake's seeded random source; a
+  // request the draw spares goes on to the next rule and uses none of `times`.
+  double probability = 1.0;
 };
 
 struct OAuthSettings {

@@ -2,6 +2,8 @@
 // injected fault, including the ones that only show on a connection (drops, delays).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/fake-google/fake_google.h"
 #include "tools/fake-google/mime_resource.h"
 #include "tools/fake-google/testing/http_client.h"
@@ -127,6 +129,37 @@ TEST_F(ServerTest, RepeatingFaultsAndDelaysAndCleanRestart) {
   auto again = fake.start();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(fetch(again.value(), "GET", "/gmail/v1/users/me/labels", token).status, 200);
+}
+
+TEST(FaultProbabilityTest, ARuleWithAProbabilityHitsThatShareAndSparesTheRestToTheNextRule) {
+  // Two fakes with the same seed draw the same faults for the same requests.
+  auto statuses = [](std::uint64_t seed) {
+    FakeGoogle fake(FakeGoogleOptions{.seed = seed});
+    const std::string token = fake.grant_access_token();
+    fake.add_fault({.method = "GET",
+                    .path_pattern = "/gmail/v1/users/me/profile",
+                    .status = 503,
+                    .times = 0,
+                    .probability = 0.25});
+    // Requests the first rule spares reach this one, which always answers 429.
+    fake.add_fault({.method = "GET",
+                    .path_pattern = "/gmail/v1/users/me/profile",
+                    .status = 429,
+                    .reason = "rateLimitExceeded",
+                    .times = 0});
+    std::vector<int> seen;
+    for (int index = 0; index < 400; ++index) {
+      seen.push_back(testing::call(fake, "GET", "/gmail/v1/users/me/profile", token).status);
+    }
+    return seen;
+  };
+  const auto first = statuses(5);
+  const auto hits = std::count(first.begin(), first.end(), 503);
+  EXPECT_GT(hits, 60);
+  EXPECT_LT(hits, 140);
+  EXPECT_EQ(std::count(first.begin(), first.end(), 429), 400 - hits);
+  EXPECT_EQ(statuses(5), first);
+  EXPECT_NE(statuses(6), first);
 }
 
 }  // namespace

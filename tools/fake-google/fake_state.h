@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ struct FakeGoogle::State {
   std::map<std::string, AccessGrant> access_tokens;
   std::uint64_t token_counter = 0;
   std::vector<ActiveFault> faults;
+  std::mt19937_64 fault_random;  // seeded with `seed`: the draws of faults with a probability
   std::vector<RequestRecord> log;
   std::vector<std::string> sent_invitations;  // "<calendar>/<event>: <sendUpdates>" for tests
 
