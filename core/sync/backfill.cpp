@@ -44,7 +44,7 @@ Task<void> SyncEngine::wait_while_sorting() {
 
 Task<Result<void>> SyncEngine::backfillRun(int amount, Pacing pacing) {
   RunEra era(store_);
-  co_return internal::quiet(co_await backfill_run(amount, pacing, era));
+  co_return internal::quiet(era, co_await backfill_run(amount, pacing, era));
 }
 
 Task<Result<void>> SyncEngine::backfill_run(int amount, Pacing pacing, const RunEra& era) {
@@ -150,7 +150,13 @@ Task<Result<void>> SyncEngine::backfill_steps(int amount, Pacing pacing, const R
     if (!awaited_14.ok()) co_return std::move(awaited_14).error();
     VELTRIN_CO_TRY(era.check());
     done += static_cast<std::int64_t>(ids.size());
-    cursor = internal::json_text(page, "nextPageToken");
+    std::string next = internal::json_text(page, "nextPageToken");
+    if (!next.empty() && next == cursor) {
+      // A token that repeats the one just used would walk this page forever: the listing ends.
+      co_await store_.logError("backfill", "the listing repeated its page token; the walk ends there");
+      next.clear();
+    }
+    cursor = std::move(next);
     auto awaited_15 = co_await scope.kvSet(std::string(kBackfillDoneKey), std::to_string(done));
     if (!awaited_15.ok()) co_return std::move(awaited_15).error();
     auto awaited_16 = co_await scope.kvSet(std::string(kBackfillCursorKey), cursor);
@@ -197,7 +203,7 @@ Task<Result<bool>> SyncEngine::backfill_is_needed(const RunEra& era) {
 Task<Result<void>> SyncEngine::backgroundBackfill() {
   RunEra era(store_);
   auto start = [this, era]() -> Task<Result<void>> { co_return co_await background_loop(era); };
-  co_return internal::quiet(co_await background_loops_.run_or_join(era.epoch(), start));
+  co_return internal::quiet(era, co_await background_loops_.run_or_join(era.epoch(), start));
 }
 
 Task<Result<void>> SyncEngine::background_loop(RunEra era) {
@@ -222,11 +228,11 @@ Task<Result<void>> SyncEngine::fetchOlderMail(std::int64_t listed_threads) {
   RunEra era(store_);
   auto scope = era.scope();
   auto cleared = co_await scope.kvSet(std::string(kBackfillCompleteKey), "");
-  if (!cleared.ok()) co_return internal::quiet(std::move(cleared));
+  if (!cleared.ok()) co_return internal::quiet(era, std::move(cleared));
   ++user_fetches_;
   auto run = co_await backfill_run(static_cast<int>(listed_threads + kOlderMailMargin), Pacing::kUnpaced, era);
   --user_fetches_;
-  co_return internal::quiet(std::move(run));
+  co_return internal::quiet(era, std::move(run));
 }
 
 Task<Result<void>> SyncEngine::label_pass(std::string label, std::string_view marker_key, std::string_view marker,
@@ -257,12 +263,12 @@ Task<Result<void>> SyncEngine::label_pass(std::string label, std::string_view ma
 
 Task<Result<void>> SyncEngine::inboxPass() {
   RunEra era(store_);
-  co_return internal::quiet(co_await label_pass("INBOX", kBackfillInboxDoneKey, kInboxDoneMarker, era));
+  co_return internal::quiet(era, co_await label_pass("INBOX", kBackfillInboxDoneKey, kInboxDoneMarker, era));
 }
 
 Task<Result<void>> SyncEngine::draftsPass() {
   RunEra era(store_);
-  co_return internal::quiet(co_await drafts_pass(era));
+  co_return internal::quiet(era, co_await drafts_pass(era));
 }
 
 Task<Result<void>> SyncEngine::drafts_pass(const RunEra& era) {

@@ -26,3 +26,12 @@ veltrin_test(sync_engine_test
     sync_rules_test.cpp
   LIBS veltrin_sync_engine veltrin_http veltrin_fake_google)
 target_compile_options(sync_engine_test PRIVATE -Wno-mismatched-new-delete)
+
+# The mirror contract: the store against the fake's mailbox after syncs under faults, changes made
+# elsewhere, the per-minute quota and answers Gmail should never give.
+veltrin_test(sync_mirror_test
+  SOURCES
+    mirror_check_test.cpp
+    mirror_contract_test.cpp
+  LIBS veltrin_sync_engine veltrin_http veltrin_fake_google)
+target_compile_options(sync_mirror_test PRIVATE -Wno-mismatched-new-delete)

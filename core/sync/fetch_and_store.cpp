@@ -62,7 +62,7 @@ bool is_not_found(const Error& error) {
 Task<Result<int>> SyncEngine::fetchAndStore(std::vector<std::string> ids) {
   RunEra era(store_);
   auto fetched = co_await fetch_and_store(std::move(ids), era);
-  if (!fetched.ok()) co_return internal::quiet(Result<int>(std::move(fetched).error()), 0);
+  if (!fetched.ok()) co_return internal::quiet(era, Result<int>(std::move(fetched).error()), 0);
   co_return static_cast<int>(fetched.value().size());
 }
 
@@ -117,9 +117,13 @@ Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_and_store(std::
   VELTRIN_CO_TRY(era.check());
 
   std::vector<std::string> thread_ids;
+  // Drafts written elsewhere are offered to their threads once stored.
+  std::vector<google::DecodedMessage> drafts;
   for (const auto& message : decoded) {
-    fetched.push_back(Fetched{message.id, message.thread_id, has_label(parse_labels(message.labels), "DRAFT")});
+    const bool draft = has_label(parse_labels(message.labels), "DRAFT");
+    fetched.push_back(Fetched{message.id, message.thread_id, draft});
     thread_ids.push_back(message.thread_id);
+    if (draft) drafts.push_back(message);
   }
   auto stored = co_await messages_.storeMessages(std::move(decoded), stamp);
   if (!stored.ok()) {
@@ -131,9 +135,12 @@ Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_and_store(std::
   }
   auto awaited_26 = co_await messages_.rebuildThreadRows(thread_ids);
   if (!awaited_26.ok()) co_return std::move(awaited_26).error();
-  // FIXME: adopt Gmail reply drafts among the fetched messages once the message store offers
-  // draft adoption; until then a draft written elsewhere shows as a message but is not linked
-  // to its thread's draft columns.
+  if (!drafts.empty()) {
+    VELTRIN_CO_TRY(era.check());
+    // A draft that cannot be linked now is still stored; the next fetch or start-up tries again.
+    auto adopted = co_await drafts_.adoptDrafts(std::move(drafts));
+    if (!adopted.ok()) co_await store_.logError("drafts:adopt", adopted.error().message());
+  }
   co_return fetched;
 }
 

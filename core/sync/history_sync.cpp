@@ -18,7 +18,7 @@ void add_unique(std::vector<std::string>& list, const std::string& value) {
 
 Task<Result<SyncChanges>> SyncEngine::incrementalSync() {
   RunEra era(store_);
-  co_return internal::quiet(co_await incremental_sync(era), SyncChanges{});
+  co_return internal::quiet(era, co_await incremental_sync(era), SyncChanges{});
 }
 
 Task<Result<SyncChanges>> SyncEngine::incremental_sync(const RunEra& era) {

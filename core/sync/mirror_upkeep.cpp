@@ -37,7 +37,7 @@ Task<Result<ReparseCount>> SyncEngine::reparse(int limit) {
     auto left = std::move(awaited_47).value();
     co_return ReparseCount{static_cast<std::int64_t>(ids.size()), left ? left->integer("n") : 0};
   };
-  co_return internal::quiet(co_await body(), ReparseCount{});
+  co_return internal::quiet(era, co_await body(), ReparseCount{});
 }
 
 Task<Result<int>> SyncEngine::labelSync() {
@@ -80,7 +80,7 @@ Task<Result<int>> SyncEngine::labelSync() {
     if (!awaited_50.ok()) co_return std::move(awaited_50).error();
     co_return static_cast<int>(labels.size());
   };
-  co_return internal::quiet(co_await body(), 0);
+  co_return internal::quiet(era, co_await body(), 0);
 }
 
 Task<Result<std::vector<std::string>>> SyncEngine::remoteSearchIds(std::string query, int limit) {
@@ -119,7 +119,7 @@ Task<Result<int>> SyncEngine::fetchQuery(std::string query, int limit) {
     auto fetched = std::move(awaited_54).value();
     co_return static_cast<int>(fetched.size());
   };
-  co_return internal::quiet(co_await body(), 0);
+  co_return internal::quiet(era, co_await body(), 0);
 }
 
 Task<Result<void>> SyncEngine::snippetRepair() {
@@ -145,13 +145,14 @@ Task<Result<void>> SyncEngine::snippetRepair() {
     if (!awaited_56.ok()) co_return std::move(awaited_56).error();
     co_return Result<void>();
   };
-  auto result = internal::quiet(co_await body());
+  auto result = internal::quiet(era, co_await body());
   if (!result.ok()) co_await store_.logError("repair:snippets", result.error().message());
   co_return result;
 }
 
 Task<Result<int>> SyncEngine::orphanThreadRepair() {
-  auto result = internal::quiet(co_await messages_.rebuildOrphanThreads(), 0);
+  RunEra era(store_);
+  auto result = internal::quiet(era, co_await messages_.rebuildOrphanThreads(), 0);
   if (!result.ok()) co_await store_.logError("repair:threads", result.error().message());
   co_return result;
 }
@@ -165,7 +166,7 @@ Task<Result<void>> SyncEngine::storeRepairs() {
     if (!awaited_58.ok()) co_return std::move(awaited_58).error();
     co_return Result<void>();
   };
-  co_return internal::quiet(co_await body());
+  co_return internal::quiet(era, co_await body());
 }
 
 Task<Result<void>> SyncEngine::strip_local_markers(const RunEra& era) {

@@ -20,7 +20,7 @@ constexpr int kSweepPageSize = 500;
 
 Task<Result<void>> SyncEngine::sweep() {
   RunEra era(store_);
-  co_return internal::quiet(co_await sweep(era));
+  co_return internal::quiet(era, co_await sweep(era));
 }
 
 Task<Result<void>> SyncEngine::sweep(const RunEra& era) {

@@ -6,13 +6,14 @@
 namespace veltrin::sync {
 
 SyncEngine::SyncEngine(boost::asio::any_io_executor executor, store::Store& store, Clock& clock, google::GoogleApi& api,
-                       google::GmailApi& gmail, MessageStore& messages)
+                       google::GmailApi& gmail, MessageStore& messages, DraftAdoption& drafts)
     : executor_(executor),
       store_(store),
       clock_(clock),
       api_(api),
       gmail_(gmail),
       messages_(messages),
+      drafts_(drafts),
       poll_(executor, clock) {}
 
 std::function<void()> SyncEngine::subscribeProgress(ProgressPublisher::Subscriber subscriber) {

@@ -31,6 +31,7 @@
 #include "core/google/api/gmail_api.h"
 #include "core/google/decode/decoded_message.h"
 #include "core/store/local_store.h"
+#include "core/sync/draft_adoption.h"
 #include "core/sync/history_digest.h"
 #include "core/sync/joined_run.h"
 #include "core/sync/label_set.h"
@@ -63,7 +64,7 @@ class SyncEngine {
   using OnError = std::function<void(std::string status_text)>;
 
   SyncEngine(boost::asio::any_io_executor executor, store::Store& store, Clock& clock, google::GoogleApi& api,
-             google::GmailApi& gmail, MessageStore& messages);
+             google::GmailApi& gmail, MessageStore& messages, DraftAdoption& drafts);
 
   // Progress.
   const SyncProgress& progress() const { return progress_.current(); }
@@ -93,7 +94,8 @@ class SyncEngine {
   Task<Result<void>> draftsPass();
   // Answers the number of labels Gmail listed.
   Task<Result<int>> labelSync();
-  // Fetches, decodes and stores the messages; answers how many were stored.
+  // Fetches, decodes and stores the messages and links the Gmail drafts among them to their
+  // threads; answers how many were stored.
   Task<Result<int>> fetchAndStore(std::vector<std::string> ids);
   // Ids of messages matching a Gmail query, spam and trash excluded.
   Task<Result<std::vector<std::string>>> remoteSearchIds(std::string query, int limit = kRemoteSearchLimit);
@@ -156,6 +158,7 @@ class SyncEngine {
   google::GoogleApi& api_;
   google::GmailApi& gmail_;
   MessageStore& messages_;
+  DraftAdoption& drafts_;
   ProgressPublisher progress_;
   PollTimer poll_;
   OnChanged on_changed_;

@@ -4,35 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
-#include "core/base/testing/temporary_folder.h"
-#include "core/google/api/testing/api_fixture.h"
-#include "core/store/database_access.h"
+#include "core/sync/testing/mirror_check.h"
+#include "core/sync/testing/sync_rig.h"
 #include "tools/fake-google/mailbox.h"
+#include "tools/fake-google/mime_resource.h"
 #include "tools/fake-google/testing/in_process.h"
 
 namespace veltrin::sync {
 namespace {
 
-using google::testing::Driver;
-using google::testing::LoopbackFake;
-
-// Tokens straight from the fake: these tests are about the sync, not the sign-in.
-class FakeTokens final : public google::AccessTokens {
- public:
-  explicit FakeTokens(fake_google::FakeGoogle& fake) : fake_(fake) {}
-  Task<Result<std::string>> access_token() override {
-    if (token_.empty()) token_ = fake_.grant_access_token();
-    co_return token_;
-  }
-  void mark_expired() override { token_.clear(); }
-
- private:
-  fake_google::FakeGoogle& fake_;
-  std::string token_;
-};
+using testing::SyncRig;
 
 // The pauses a run asked for, without the request wrapper's 120-second time limits that race
 // every request.
@@ -44,9 +30,6 @@ std::vector<std::int64_t> run_pauses(const std::vector<std::int64_t>& pauses) {
   return kept;
 }
 
-// Labels of one message, sorted.
-using Mirror = std::map<std::string, std::vector<std::string>>;
-
 fake_google::FaultRule status_fault(const std::string& path, int status, const std::string& reason) {
   fake_google::FaultRule rule;
   rule.method = "GET";
@@ -57,98 +40,19 @@ fake_google::FaultRule status_fault(const std::string& path, int status, const s
   return rule;
 }
 
-struct SyncRig {
-  explicit SyncRig(std::int64_t generated = 0)
-      : server(),
-        tokens(server.fake),
-        store(driver.context.get_executor(), store::folder_database_access(folder.path()), driver.clock,
-              [this](std::string line) { log_lines.push_back(std::move(line)); }),
-        api(http, driver.clock, store, tokens, google::GoogleEndpoints::all_at(server.origin), [](int) { return 7; }),
-        gmail(api),
-        messages(store, driver.clock, SenderFilter({})),
-        engine(driver.context.get_executor(), store, driver.clock, api, gmail, messages) {
-    bind("a1");
-    if (generated > 0) generate(generated);
-  }
-
-  void bind(const std::string& id) {
-    store.closeAccount();
-    auto bound = store.bindAccount(store::make_account_record(id, id + "@example.com", 0));
-    if (!bound.ok()) throw std::runtime_error(bound.error().message());
-  }
-
-  // Delivers `count` plain messages, a few of them replies in one conversation.
-  void generate(std::int64_t count) {
-    for (std::int64_t index = 0; index < count; ++index) {
-      auto subject = index % 5 == 0 ? std::string("Quarterly plan") : "Note " + std::to_string(index);
-      auto id = server.fake.deliver(
-          fake_google::testing::mail("sender" + std::to_string(index % 7) + "@example.org", subject,
-                                     "Body " + std::to_string(index)),
-          index % 3 == 0 ? std::vector<std::string>{"INBOX", "UNREAD"} : std::vector<std::string>{"INBOX"});
-      if (!id.ok()) throw std::runtime_error(id.error().message());
-    }
-  }
-
-  template <class T>
-  T run(Task<T> task) {
-    return driver.run(std::move(task));
-  }
-
-  Mirror fake_mirror() {
-    Mirror mirror;
-    server.fake.with_mailbox([&mirror](fake_google::Mailbox& mailbox) {
-      for (const auto& [date, id] : mailbox.order()) {
-        const auto* message = mailbox.find(id);
-        if (message == nullptr || message->labels.contains("CHAT")) continue;
-        mirror[id] = std::vector<std::string>(message->labels.begin(), message->labels.end());
-      }
-    });
-    return mirror;
-  }
-
-  Mirror store_mirror() {
-    Mirror mirror;
-    auto rows = run(store.all("SELECT id, labels FROM messages"));
-    for (const auto& row : rows.value()) {
-      auto labels = parse_labels(row.text("labels"));
-      std::sort(labels.begin(), labels.end());
-      mirror[row.text("id")] = labels;
-    }
-    return mirror;
-  }
-
-  std::string kv(const std::string& key) { return run(store.kvGet(key)).value().value_or(""); }
-
-  // Whether every thread the fake has shows up as a thread row.
-  std::set<std::string> stored_threads() {
-    std::set<std::string> threads;
-    auto rows = run(store.all("SELECT id FROM threads"));
-    for (const auto& row : rows.value()) threads.insert(row.text("id"));
-    return threads;
-  }
-
-  std::size_t count(const std::string& method, const std::string& path) {
-    return server.fake.count_requests(method, path);
-  }
-
-  Driver driver;
-  LoopbackFake server;
-  TemporaryFolder folder;
-  std::vector<std::string> log_lines;
-  FakeTokens tokens;
-  store::Store store;
-  host::CurlHttpClient http;
-  google::GoogleApi api;
-  google::GmailApi gmail;
-  MessageStore messages;
-  SyncEngine engine;
-};
+// The ids of the fake's mailbox, in id order.
+std::vector<std::string> gmail_ids(SyncRig& rig) {
+  std::vector<std::string> ids;
+  for (const auto& [id, view] : testing::gmail_mirror(rig.server.fake)) ids.push_back(id);
+  return ids;
+}
 
 TEST(SyncEngineMirrorTest, BackfillThenHistoryKeepsTheStoreEqualToTheMailbox) {
-  SyncRig rig(450);
+  SyncRig rig;
+  rig.deliver_plain(450);
   auto first = rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced));
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ(rig.store_mirror(), rig.fake_mirror());
+  EXPECT_EQ(rig.mirror(), "");
   EXPECT_EQ(rig.kv("backfill_complete"), "1");
   EXPECT_EQ(rig.kv("backfill_inbox_done"), "inbox:2");
   EXPECT_EQ(rig.kv("backfill_done"), "450");
@@ -178,16 +82,8 @@ TEST(SyncEngineMirrorTest, BackfillThenHistoryKeepsTheStoreEqualToTheMailbox) {
   ASSERT_TRUE(changes.ok()) << changes.error().message();
   EXPECT_FALSE(changes.value().resynced);
   EXPECT_FALSE(changes.value().changed.empty());
-  EXPECT_EQ(rig.store_mirror(), rig.fake_mirror());
+  EXPECT_EQ(rig.mirror(), "");
   EXPECT_EQ(rig.count("GET", "/gmail/v1/users/me/messages/" + fleeting.value()), 0u);
-
-  // Every stored message's thread has a row.
-  std::set<std::string> expected_threads;
-  auto thread_rows = rig.run(rig.store.all("SELECT DISTINCT thread_id FROM messages"));
-  for (const auto& row : thread_rows.value()) {
-    expected_threads.insert(row.text("thread_id"));
-  }
-  EXPECT_EQ(rig.stored_threads(), expected_threads);
 
   // A second sync with nothing new changes nothing.
   auto quiet = rig.run(rig.engine.incrementalSync());
@@ -196,7 +92,8 @@ TEST(SyncEngineMirrorTest, BackfillThenHistoryKeepsTheStoreEqualToTheMailbox) {
 }
 
 TEST(SyncEngineMirrorTest, AnExpiredHistoryIdResyncsSweepsAndThenFollowsTheNewHistory) {
-  SyncRig rig(60);
+  SyncRig rig;
+  rig.deliver_plain(60);
   ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
   const std::string old_history_id = rig.kv("history_id");
   std::string gone_id;
@@ -211,7 +108,7 @@ TEST(SyncEngineMirrorTest, AnExpiredHistoryIdResyncsSweepsAndThenFollowsTheNewHi
   auto resync = rig.run(rig.engine.incrementalSync());
   ASSERT_TRUE(resync.ok()) << resync.error().message();
   EXPECT_TRUE(resync.value().resynced);
-  EXPECT_EQ(rig.store_mirror(), rig.fake_mirror());
+  EXPECT_EQ(rig.mirror(), "");
   EXPECT_EQ(rig.kv("resync_pending"), "");
   EXPECT_EQ(rig.kv("backfill_drafts_done"), "drafts:2");
   EXPECT_NE(rig.kv("history_id"), old_history_id);
@@ -222,11 +119,12 @@ TEST(SyncEngineMirrorTest, AnExpiredHistoryIdResyncsSweepsAndThenFollowsTheNewHi
   ASSERT_TRUE(next.ok()) << next.error().message();
   EXPECT_FALSE(next.value().resynced);
   EXPECT_EQ(next.value().changed.size(), 1u);
-  EXPECT_EQ(rig.store_mirror(), rig.fake_mirror());
+  EXPECT_EQ(rig.mirror(), "");
 }
 
 TEST(SyncEngineBackfillTest, EachPageCostsOneListingAndAtMostAPageOfFetchesAndIsSpacedByItsCost) {
-  SyncRig rig(450);
+  SyncRig rig;
+  rig.deliver_plain(450);
   ASSERT_TRUE(rig.run(rig.engine.inboxPass()).ok());
   const auto gets_before = rig.count("GET", "/gmail/v1/users/me/messages/*");
   rig.driver.clock.pauses.clear();
@@ -253,7 +151,8 @@ TEST(SyncEngineBackfillTest, EachPageCostsOneListingAndAtMostAPageOfFetchesAndIs
 }
 
 TEST(SyncEngineBackfillTest, AnUnpacedRunStopsAtItsAmountAndTheBackgroundLoopFinishesTheWalk) {
-  SyncRig rig(450);
+  SyncRig rig;
+  rig.deliver_plain(450);
   ASSERT_TRUE(rig.run(rig.engine.backfillRun(kPageSize, Pacing::kUnpaced)).ok());
   EXPECT_EQ(rig.kv("backfill_done"), "200");
   EXPECT_FALSE(rig.kv("backfill_cursor").empty());
@@ -266,14 +165,15 @@ TEST(SyncEngineBackfillTest, AnUnpacedRunStopsAtItsAmountAndTheBackgroundLoopFin
   unsubscribe();
   ASSERT_TRUE(loop.ok()) << loop.error().message();
   EXPECT_EQ(rig.kv("backfill_complete"), "1");
-  EXPECT_EQ(rig.store_mirror(), rig.fake_mirror());
+  EXPECT_EQ(rig.mirror(), "");
   ASSERT_FALSE(seen.empty());
   EXPECT_FALSE(seen.back().indexing);
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SyncProgress& p) { return p.note == "400 messages"; }));
 }
 
 TEST(SyncEngineBackfillTest, ARunOutlivingItsAccountWritesNothingIntoTheNext) {
-  SyncRig rig(30);
+  SyncRig rig;
+  rig.deliver_plain(30);
   bool switched = false;
   rig.engine.setSortingBusy([&] {
     if (!switched) {
@@ -284,7 +184,7 @@ TEST(SyncEngineBackfillTest, ARunOutlivingItsAccountWritesNothingIntoTheNext) {
   });
   auto run = rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced));
   EXPECT_TRUE(run.ok());  // ended quietly
-  EXPECT_TRUE(rig.store_mirror().empty());
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages"), 0);
   EXPECT_EQ(rig.kv("backfill_done"), "");
   auto era_line = std::find_if(rig.log_lines.begin(), rig.log_lines.end(),
                                [](const std::string& line) { return line.find("  sync:era  ") != std::string::npos; });
@@ -293,14 +193,14 @@ TEST(SyncEngineBackfillTest, ARunOutlivingItsAccountWritesNothingIntoTheNext) {
 }
 
 TEST(SyncEngineFetchTest, AMessageGoneBeforeItsFetchIsSkippedAndOtherFailuresFailTheCall) {
-  SyncRig rig(3);
-  std::vector<std::string> ids;
-  for (const auto& [id, labels] : rig.fake_mirror()) ids.push_back(id);
+  SyncRig rig;
+  rig.deliver_plain(3);
+  const auto ids = gmail_ids(rig);
   rig.server.fake.add_fault(status_fault("/gmail/v1/users/me/messages/" + ids[0], 404, "notFound"));
   auto stored = rig.run(rig.engine.fetchAndStore(ids));
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored.value(), 2);
-  EXPECT_EQ(rig.store_mirror().size(), 2u);
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages"), 2);
 
   rig.server.fake.add_fault(status_fault("/gmail/v1/users/me/messages/" + ids[0], 403, "forbidden"));
   auto failed = rig.run(rig.engine.fetchAndStore({ids[0]}));
@@ -308,7 +208,7 @@ TEST(SyncEngineFetchTest, AMessageGoneBeforeItsFetchIsSkippedAndOtherFailuresFai
 }
 
 TEST(SyncEngineSweepTest, DeletesAbsentMessagesWithinToleranceAndRefusesBeyondIt) {
-  SyncRig rig(0);
+  SyncRig rig;
   auto plant = [&rig](int count) {
     std::vector<store::Statement> statements;
     for (int index = 0; index < count; ++index) {
@@ -319,17 +219,18 @@ TEST(SyncEngineSweepTest, DeletesAbsentMessagesWithinToleranceAndRefusesBeyondIt
   };
   ASSERT_TRUE(plant(51).ok());
   ASSERT_TRUE(rig.run(rig.engine.sweep()).ok());
-  EXPECT_EQ(rig.store_mirror().size(), 51u);
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages"), 51);
   EXPECT_TRUE(std::any_of(rig.log_lines.begin(), rig.log_lines.end(), [](const std::string& line) {
     return line.find("resync  sweep refused: 51 of 51 stored ids absent from the listing") != std::string::npos;
   }));
   ASSERT_TRUE(rig.run(rig.store.run("DELETE FROM messages WHERE id = 'ghost50'")).ok());
   ASSERT_TRUE(rig.run(rig.engine.sweep()).ok());
-  EXPECT_TRUE(rig.store_mirror().empty());
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages"), 0);
 }
 
 TEST(SyncEngineRepairTest, ReparseReadsTwentyFiveAtATimeAndLabelSyncFollowsGmail) {
-  SyncRig rig(30);
+  SyncRig rig;
+  rig.deliver_plain(30);
   ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
   ASSERT_TRUE(rig.run(rig.store.run("UPDATE messages SET parse_version = 3")).ok());
   auto first = rig.run(rig.engine.reparse());
@@ -354,63 +255,399 @@ TEST(SyncEngineRepairTest, ReparseReadsTwentyFiveAtATimeAndLabelSyncFollowsGmail
   EXPECT_EQ(count.value(), static_cast<int>(fake_labels.size()));
 }
 
-// FIXME: the replies below did not join their conversations in the fake (the thread kept one
-// message), so this test does not yet reach the reset; it needs replies the fake threads.
-TEST(SyncEngineFreshMailTest, DISABLED_NewMailResetsAssistantStateButKeepsAStreamChosenByHand) {
-  SyncRig rig(0);
-  auto first = rig.server.fake.deliver(fake_google::testing::mail("a@example.org", "Plans", "one"));
-  auto other = rig.server.fake.deliver(fake_google::testing::mail("b@example.org", "Trip", "one"));
-  ASSERT_TRUE(first.ok() && other.ok());
+// Mail that starts a conversation, with a Message-ID its replies can name.
+std::string opening(const std::string& from, const std::string& subject, const std::string& message_id) {
+  return fake_google::testing::mail(from, subject, "one", "Message-ID: <" + message_id + ">\r\n");
+}
+// A reply: Gmail (and the fake) threads it by its In-Reply-To and the subject.
+std::string reply(const std::string& from, const std::string& subject, const std::string& to_message_id) {
+  return fake_google::testing::mail(from, "Re: " + subject, "two",
+                                    "In-Reply-To: <" + to_message_id + ">\r\nReferences: <" + to_message_id + ">\r\n");
+}
+
+TEST(SyncEngineFreshMailTest, NewMailResetsAssistantStateButKeepsAStreamChosenByHand) {
+  SyncRig rig;
+  auto first = rig.server.fake.deliver(opening("a@example.org", "Plans", "plans@example.org"));
+  auto other = rig.server.fake.deliver(opening("b@example.org", "Trip", "trip@example.org"));
+  auto mine = rig.server.fake.deliver(opening("c@example.org", "Lunch", "lunch@example.org"));
+  auto quiet = rig.server.fake.deliver(opening("d@example.org", "Quiet", "quiet@example.org"));
+  ASSERT_TRUE(first.ok() && other.ok() && mine.ok() && quiet.ok());
   ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
-  auto thread_of = [&rig](const std::string& id) {
-    return rig.run(rig.store.one("SELECT thread_id FROM messages WHERE id = $1", {id})).value()->text("thread_id");
-  };
-  const std::string locked = thread_of(first.value());
-  const std::string sorted = thread_of(other.value());
-  ASSERT_TRUE(
-      rig.run(rig.store.batch({
-                  {"UPDATE threads SET stream = 2, stream_locked = 1, awaiting_since = 5 WHERE id = $1", {locked}},
-                  {"UPDATE threads SET stream = 0, awaiting_since = 5, draft_auto = 1, draft_body = 'auto' "
-                   "WHERE id = $1",
-                   {sorted}},
-                  {"INSERT INTO ai (thread_id, kind, json, ts) VALUES ($1, 'summary', '{}', 1)", {sorted}},
-              }))
-          .ok());
-  ASSERT_TRUE(rig.server.fake.deliver(fake_google::testing::mail("a@example.org", "Re: Plans", "two")).ok());
-  ASSERT_TRUE(rig.server.fake.deliver(fake_google::testing::mail("b@example.org", "Re: Trip", "two")).ok());
+  const std::string locked = rig.thread_of(first.value());
+  const std::string sorted = rig.thread_of(other.value());
+  const std::string drafted = rig.thread_of(mine.value());
+  const std::string untouched = rig.thread_of(quiet.value());
+  rig.execute({
+      {"UPDATE threads SET stream = 2, stream_locked = 1, awaiting_since = 5, draft_dropped = 1 WHERE id = $1",
+       {locked}},
+      {"UPDATE threads SET stream = 0, awaiting_since = 5, draft_auto = 1, draft_id = 'r1', draft_body = 'auto' "
+       "WHERE id = $1",
+       {sorted}},
+      {"UPDATE threads SET stream = 1, draft_auto = 0, draft_body = 'mine' WHERE id = $1", {drafted}},
+      {"UPDATE threads SET stream = 1, awaiting_since = 5, draft_auto = 1, draft_body = 'kept' WHERE id = $1",
+       {untouched}},
+      {"INSERT INTO ai (thread_id, kind, json, ts) VALUES ($1, 'summary', '{}', 1)", {sorted}},
+      {"INSERT INTO ai (thread_id, kind, json, ts) VALUES ($1, 'summary', '{}', 1)", {untouched}},
+  });
+  ASSERT_TRUE(rig.server.fake.deliver(reply("a@example.org", "Plans", "plans@example.org")).ok());
+  ASSERT_TRUE(rig.server.fake.deliver(reply("b@example.org", "Trip", "trip@example.org")).ok());
+  ASSERT_TRUE(rig.server.fake.deliver(reply("c@example.org", "Lunch", "lunch@example.org")).ok());
+  // A label change is news too, but not new mail: its thread keeps everything.
+  rig.server.fake.change_labels(quiet.value(), {"STARRED"}, {});
+
   auto changes = rig.run(rig.engine.incrementalSync());
   ASSERT_TRUE(changes.ok()) << changes.error().message();
+  auto changed = changes.value().changed;
+  std::sort(changed.begin(), changed.end());
+  std::vector<std::string> expected = {locked, sorted, drafted, untouched};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(changed, expected);
+  EXPECT_EQ(rig.mirror(), "");
+
   auto row = [&rig](const std::string& thread) {
-    return *rig.run(rig.store.one("SELECT stream, awaiting_since, draft_body, draft_auto, msg_count FROM threads "
-                                  "WHERE id = $1",
-                                  {thread}))
-                .value();
+    return rig
+        .rows(
+            "SELECT stream, awaiting_since, draft_id, draft_body, draft_auto, draft_stale, draft_dropped, "
+            "msg_count FROM threads WHERE id = $1",
+            {thread})
+        .at(0);
   };
   auto locked_row = row(locked);
   EXPECT_EQ(locked_row.integer("stream", -1), 2);
   EXPECT_TRUE(locked_row.is_null("awaiting_since"));
+  EXPECT_TRUE(locked_row.is_null("draft_dropped"));
   EXPECT_EQ(locked_row.integer("msg_count"), 2);
   auto sorted_row = row(sorted);
   EXPECT_TRUE(sorted_row.is_null("stream"));
+  EXPECT_TRUE(sorted_row.is_null("awaiting_since"));
+  EXPECT_TRUE(sorted_row.is_null("draft_id"));
   EXPECT_TRUE(sorted_row.is_null("draft_body"));
-  EXPECT_EQ(rig.run(rig.store.one("SELECT count(*) AS n FROM ai")).value()->integer("n"), 0);
+  EXPECT_TRUE(sorted_row.is_null("draft_auto"));
+  auto drafted_row = row(drafted);
+  EXPECT_TRUE(drafted_row.is_null("stream"));
+  EXPECT_EQ(drafted_row.text("draft_body"), "mine");
+  EXPECT_EQ(drafted_row.integer("draft_stale"), 1);
+  auto untouched_row = row(untouched);
+  EXPECT_EQ(untouched_row.integer("stream", -1), 1);
+  EXPECT_EQ(untouched_row.integer("awaiting_since"), 5);
+  EXPECT_EQ(untouched_row.text("draft_body"), "kept");
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM ai WHERE thread_id = $1", {sorted}), 0);
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM ai WHERE thread_id = $1", {untouched}), 1);
 }
 
-// FIXME: on_changed was not called before stopPollingAndWait returned; whether the cycle had not
-// started yet or did not report is still to be found out.
-TEST(SyncEnginePollTest, DISABLED_ACycleReportsChangedThreadsAndPublishesSuccess) {
-  SyncRig rig(5);
+TEST(SyncEnginePollTest, ACycleReportsChangedThreadsAndPublishesSuccess) {
+  SyncRig rig;
+  rig.deliver_plain(30);
   ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
-  ASSERT_TRUE(rig.server.fake.deliver(fake_google::testing::mail("c@example.org", "Hello", "x")).ok());
+  auto fresh = rig.server.fake.deliver(fake_google::testing::mail("c@example.org", "Hello", "x"));
+  ASSERT_TRUE(fresh.ok());
   std::vector<std::vector<std::string>> changed;
+  std::vector<std::string> errors;
   rig.engine.startPolling(
-      kPollInterval, [&changed](std::vector<std::string> ids) { changed.push_back(ids); }, [](std::string) {});
+      kPollInterval, [&changed](std::vector<std::string> ids) { changed.push_back(ids); },
+      [&errors](std::string text) { errors.push_back(text); });
+  // Stopping right after the start waits for the cycle the start began.
   ASSERT_TRUE(rig.run(rig.engine.stopPollingAndWait()).ok());
-  // The first cycle may still be running when stop is asked: stopping waits for it.
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].size(), 1u);
-  EXPECT_TRUE(rig.engine.progress().lastOk.has_value());
+  EXPECT_EQ(changed[0], std::vector<std::string>{rig.thread_of(fresh.value())});
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(rig.engine.progress().lastOk, rig.driver.clock.now_ms());
   EXPECT_FALSE(rig.engine.progress().error.has_value());
+  EXPECT_EQ(rig.mirror(), "");
+
+  // Rows stored by an older decoder are re-read 25 a cycle, with a note while some are left.
+  rig.execute({{"UPDATE messages SET parse_version = 3", {}}});
+  rig.run(rig.engine.pollCycle());
+  EXPECT_EQ(rig.engine.progress().note, "re-reading 6 older messages");
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_TRUE(changed[1].empty());
+  rig.run(rig.engine.pollCycle());
+  EXPECT_FALSE(rig.engine.progress().note.has_value());
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages WHERE parse_version < 7"), 0);
+  ASSERT_EQ(changed.size(), 3u);
+
+  // A failing stage is logged under its scope, published, and reported with an empty text.
+  rig.server.fake.add_fault(status_fault("/gmail/v1/users/me/history", 400, "failedPrecondition"));
+  rig.run(rig.engine.pollCycle());
+  ASSERT_EQ(errors, std::vector<std::string>{""});
+  ASSERT_TRUE(rig.engine.progress().error.has_value());
+  EXPECT_EQ(rig.logged("poll:history").size(), 1u);
+  EXPECT_EQ(changed.size(), 3u);
+}
+
+TEST(SyncEngineDraftTest, AReplyDraftWrittenInGmailIsAdoptedByItsThreadWithoutResettingIt) {
+  SyncRig rig;
+  ASSERT_TRUE(rig.run(rig.store.kvSet("my_address", "alex.rivera@example.com")).ok());
+  auto first = rig.server.fake.deliver(opening("Dana Fox <dana@example.org>", "Plans", "plans@example.org"));
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
+  const std::string thread = rig.thread_of(first.value());
+  rig.execute({{"UPDATE threads SET stream = 1, awaiting_since = 5 WHERE id = $1", {thread}}});
+
+  // Written on another device: a reply draft in the conversation, quoting it.
+  auto raw = fake_google::testing::mail(
+      "Alex Rivera <alex.rivera@example.com>", "Re: Plans",
+      "Friday works.\r\n\r\nOn Mon, 7 Dec 2026 at 10:00, Dana Fox <dana@example.org> wrote:\r\n> one",
+      "In-Reply-To: <plans@example.org>\r\n", "dana@example.org");
+  auto created = rig.run(rig.gmail.create_draft(fake_google::base64url_encode(raw), thread));
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  ASSERT_EQ(created.value()["message"]["threadId"], thread);
+
+  auto changes = rig.run(rig.engine.incrementalSync());
+  ASSERT_TRUE(changes.ok()) << changes.error().message();
+  EXPECT_EQ(changes.value().changed, std::vector<std::string>{thread});
+  auto row = rig.rows("SELECT draft_id, draft_body, stream, awaiting_since FROM threads WHERE id = $1", {thread}).at(0);
+  EXPECT_EQ(row.text("draft_id"), created.value()["id"].get<std::string>());
+  EXPECT_EQ(row.text("draft_body"), "Friday works.");
+  // A draft is not new mail: the thread keeps its stream and its wait.
+  EXPECT_EQ(row.integer("stream", -1), 1);
+  EXPECT_EQ(row.integer("awaiting_since"), 5);
+  EXPECT_TRUE(rig.logged("drafts:adopt").empty());
+  EXPECT_EQ(rig.mirror(), "");
+
+  // The draft list cannot be read: the message is stored anyway and the failure is logged.
+  auto second = rig.server.fake.deliver(opening("Sam <sam@example.org>", "Budget", "budget@example.org"));
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(rig.run(rig.engine.incrementalSync()).ok());
+  const std::string other = rig.thread_of(second.value());
+  auto other_raw = fake_google::testing::mail("Alex Rivera <alex.rivera@example.com>", "Re: Budget", "Agreed.",
+                                              "In-Reply-To: <budget@example.org>\r\n", "sam@example.org");
+  ASSERT_TRUE(rig.run(rig.gmail.create_draft(fake_google::base64url_encode(other_raw), other)).ok());
+  rig.driver.clock.advance(kDraftCacheMs + 1);  // the cached draft list is old
+  rig.server.fake.add_fault(status_fault("/gmail/v1/users/me/drafts", 403, "forbidden"));
+  auto failed_adoption = rig.run(rig.engine.incrementalSync());
+  ASSERT_TRUE(failed_adoption.ok()) << failed_adoption.error().message();
+  EXPECT_EQ(rig.logged("drafts:adopt").size(), 1u);
+  EXPECT_TRUE(rig.rows("SELECT draft_id FROM threads WHERE id = $1", {other}).at(0).is_null("draft_id"));
+  EXPECT_EQ(rig.mirror(), "");
+}
+
+TEST(SyncEngineSearchTest, RemoteSearchLeavesOutSpamAndTrashAndFetchQueryStoresWhatIsMissing) {
+  SyncRig rig;
+  auto deliver = [&rig](const std::string& subject, std::vector<std::string> labels) {
+    auto id = rig.server.fake.deliver(fake_google::testing::mail("a@example.org", subject, "text"), std::move(labels));
+    if (!id.ok()) throw std::runtime_error(id.error().message());
+    return id.value();
+  };
+  const std::string inbox = deliver("Budget review", {"INBOX"});
+  const std::string archived = deliver("Budget draft numbers", {});
+  const std::string spam = deliver("Budget offer", {"SPAM"});
+  const std::string trash = deliver("Budget old", {"TRASH"});
+  deliver("Lunch", {"INBOX"});
+  auto draft_raw = fake_google::testing::mail("alex.rivera@example.com", "Budget reply", "mine");
+  auto draft = rig.run(rig.gmail.create_draft(fake_google::base64url_encode(draft_raw)));
+  ASSERT_TRUE(draft.ok()) << draft.error().message();
+  const std::string draft_message = draft.value()["message"]["id"].get<std::string>();
+
+  auto remote = rig.run(rig.engine.remoteSearchIds("Budget"));
+  ASSERT_TRUE(remote.ok()) << remote.error().message();
+  std::set<std::string> found(remote.value().begin(), remote.value().end());
+  EXPECT_EQ(found, (std::set<std::string>{inbox, archived, draft_message}));
+  auto limited = rig.run(rig.engine.remoteSearchIds("Budget", 2));
+  ASSERT_TRUE(limited.ok());
+  EXPECT_EQ(limited.value().size(), 2u);
+
+  // One match is stored already: only the others are fetched, spam, trash and the draft included.
+  ASSERT_TRUE(rig.run(rig.engine.fetchAndStore({inbox})).ok());
+  const auto fetches_before = rig.count("GET", "/gmail/v1/users/me/messages/*");
+  auto stored = rig.run(rig.engine.fetchQuery("Budget"));
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  EXPECT_EQ(stored.value(), 4);
+  EXPECT_EQ(rig.count("GET", "/gmail/v1/users/me/messages/*") - fetches_before, 4u);
+  std::set<std::string> listed_queries;
+  for (const auto& request : rig.server.fake.requests()) {
+    if (request.path == "/gmail/v1/users/me/messages" &&
+        request.query.find("includeSpamTrash=true") != std::string::npos)
+      listed_queries.insert(request.query);
+  }
+  EXPECT_TRUE(std::any_of(listed_queries.begin(), listed_queries.end(),
+                          [](const std::string& q) { return q.find("q=Budget in:drafts") != std::string::npos; }));
+  std::set<std::string> stored_ids;
+  for (const auto& row : rig.rows("SELECT id FROM messages")) stored_ids.insert(row.text("id"));
+  EXPECT_EQ(stored_ids, (std::set<std::string>{inbox, archived, spam, trash, draft_message}));
+  EXPECT_EQ(rig.run(rig.engine.fetchQuery("Budget")).value(), 0);
+}
+
+// An invitation whose calendar part comes as an attachment.
+std::string invitation(const std::string& uid) {
+  return "From: host@example.org\r\nTo: alex.rivera@example.com\r\nSubject: Review\r\n"
+         "Date: Mon, 07 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nJoin us.\r\n"
+         "--b\r\nContent-Type: text/calendar; method=REQUEST; name=\"invite.ics\"\r\n"
+         "Content-Disposition: attachment; filename=\"invite.ics\"\r\n\r\n"
+         "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:" +
+         uid + "\r\nSUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n--b--\r\n";
+}
+
+TEST(SyncEngineFetchTest, AnInvitationsCalendarAttachmentFillsItsUidAndAFailedFetchOnlyLogs) {
+  SyncRig rig;
+  auto invited = rig.server.fake.deliver(invitation("event-1@example.org"));
+  auto unreadable = rig.server.fake.deliver(invitation("event-2@example.org"));
+  ASSERT_TRUE(invited.ok() && unreadable.ok());
+  ASSERT_EQ(rig.run(rig.engine.fetchAndStore({invited.value()})).value(), 1);
+  auto row = rig.rows("SELECT ical_uid, ical_method FROM messages WHERE id = $1", {invited.value()}).at(0);
+  EXPECT_EQ(row.text("ical_uid"), "event-1@example.org");
+  EXPECT_EQ(row.text("ical_method"), "REQUEST");
+  EXPECT_EQ(rig.count("GET", "/gmail/v1/users/me/messages/" + invited.value() + "/attachments/*"), 1u);
+
+  rig.server.fake.add_fault(
+      status_fault("/gmail/v1/users/me/messages/" + unreadable.value() + "/attachments/*", 403, "forbidden"));
+  ASSERT_EQ(rig.run(rig.engine.fetchAndStore({unreadable.value()})).value(), 1);
+  EXPECT_TRUE(rig.rows("SELECT ical_uid FROM messages WHERE id = $1", {unreadable.value()}).at(0).is_null("ical_uid"));
+  ASSERT_EQ(rig.logged("ics").size(), 1u);
+  EXPECT_NE(rig.logged("ics")[0].find(unreadable.value()), std::string::npos);
+}
+
+TEST(SyncEngineRepairTest, SnippetRepairDecodesEntitiesOnceInTheirOrder) {
+  SyncRig rig;
+  struct Case {
+    std::string stored;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"Tom &amp; Jerry", "Tom & Jerry"},
+      {"it&#39;s &lt;b&gt; &quot;bold&quot;", "it's <b> \"bold\""},
+      {"&amp;lt; stays an entity", "&lt; stays an entity"},
+      {"a & b; c", "a & b; c"},
+      {"no entities", "no entities"},
+  };
+  std::vector<store::Statement> plant;
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const std::string id = "m" + std::to_string(index);
+    plant.push_back({"INSERT INTO messages (id, thread_id, snippet) VALUES ($1, $1, $2)", {id, cases[index].stored}});
+    plant.push_back({"INSERT INTO threads (id, snippet) VALUES ($1, $2)", {id, cases[index].stored}});
+  }
+  rig.execute(std::move(plant));
+  ASSERT_TRUE(rig.run(rig.engine.snippetRepair()).ok());
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].stored);
+    const std::string id = "m" + std::to_string(index);
+    EXPECT_EQ(rig.rows("SELECT snippet FROM messages WHERE id = $1", {id}).at(0).text("snippet"),
+              cases[index].repaired);
+    EXPECT_EQ(rig.rows("SELECT snippet FROM threads WHERE id = $1", {id}).at(0).text("snippet"), cases[index].repaired);
+  }
+  EXPECT_EQ(rig.kv("snippet_fix"), "1");
+  // Done once: a later snippet with an entity is left as it is.
+  rig.execute({{"UPDATE messages SET snippet = 'x &amp; y' WHERE id = 'm0'", {}}});
+  ASSERT_TRUE(rig.run(rig.engine.snippetRepair()).ok());
+  EXPECT_EQ(rig.rows("SELECT snippet FROM messages WHERE id = 'm0'").at(0).text("snippet"), "x &amp; y");
+}
+
+TEST(SyncEngineRepairTest, StoreRepairsStripLocalMarkersRebuildDamagedThreadsOnceAndOrphansGetRows) {
+  SyncRig rig;
+  rig.deliver_plain(4);
+  ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
+  const auto ids = gmail_ids(rig);
+  // An older version kept local markers among Gmail's labels, and its thread rows show them.
+  rig.execute({
+      {"UPDATE messages SET labels = '[\"_ARCHIVED\",\"INBOX\",\"_SNOOZED\"]' WHERE id = $1", {ids[0]}},
+      {"UPDATE messages SET labels = '[\"INBOX\",\"_SNOOZED\"]' WHERE id = $1", {ids[1]}},
+      {"UPDATE threads SET labels = '[\"_ARCHIVED\",\"INBOX\"]' WHERE id = $1", {rig.thread_of(ids[0])}},
+      // A thread row whose derived columns went wrong, in a thread holding a draft.
+      {"UPDATE messages SET labels = '[\"DRAFT\"]' WHERE id = $1", {ids[2]}},
+      {"UPDATE threads SET msg_count = 9, draft_stale = 1 WHERE id = $1", {rig.thread_of(ids[2])}},
+  });
+  rig.server.fake.change_labels(ids[2], {"DRAFT"}, {"INBOX", "UNREAD"});
+  ASSERT_TRUE(rig.run(rig.engine.storeRepairs()).ok());
+  EXPECT_EQ(rig.rows("SELECT labels FROM messages WHERE id = $1", {ids[0]}).at(0).text("labels"), "[\"INBOX\"]");
+  EXPECT_EQ(rig.rows("SELECT labels FROM messages WHERE id = $1", {ids[1]}).at(0).text("labels"), "[\"INBOX\"]");
+  EXPECT_EQ(rig.kv("local_markers_stripped"), "1");
+  EXPECT_EQ(rig.kv("thread_fix"), "4");
+  EXPECT_TRUE(
+      rig.rows("SELECT draft_stale FROM threads WHERE id = $1", {rig.thread_of(ids[2])}).at(0).is_null("draft_stale"));
+  // The planted messages now hold just INBOX; with Gmail saying the same, the mirror is exact.
+  rig.server.fake.change_labels(ids[0], {}, {"UNREAD"});
+  rig.server.fake.change_labels(ids[1], {}, {"UNREAD"});
+  EXPECT_EQ(rig.mirror(), "");
+
+  // Once done, the gates hold: damage made afterwards stays.
+  rig.execute({{"UPDATE threads SET msg_count = 9 WHERE id = $1", {rig.thread_of(ids[2])}}});
+  ASSERT_TRUE(rig.run(rig.engine.storeRepairs()).ok());
+  EXPECT_EQ(rig.number("SELECT msg_count AS n FROM threads WHERE id = $1", {rig.thread_of(ids[2])}), 9);
+
+  // Threads with messages but no row get one.
+  rig.execute({{"DELETE FROM threads", {}}});
+  auto orphans = rig.run(rig.engine.orphanThreadRepair());
+  ASSERT_TRUE(orphans.ok()) << orphans.error().message();
+  EXPECT_EQ(orphans.value(), 4);
+  EXPECT_EQ(rig.mirror(), "");
+}
+
+TEST(SyncEnginePollTest, StopAndWaitGivesUpAfterTwentySecondsWhileACycleRunsOn) {
+  SyncRig rig;
+  rig.deliver_plain(450);
+  // A resync is owed on a store without a history id: the cycle's backfill paces its pages, so the
+  // cycle outlasts the stop's limit.
+  ASSERT_TRUE(rig.run(rig.store.kvSet("resync_pending", "1")).ok());
+  rig.engine.startPolling(
+      kPollInterval, [](std::vector<std::string>) {}, [](std::string) {});
+  auto stopped = rig.run(rig.engine.stopPollingAndWait());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message(), "a sync cycle did not stop in time — the switch was left undone");
+  // The cycle goes on to its end; a second stop-and-wait sees it finish.
+  Result<void> finished = Error("not yet");
+  for (int attempt = 0; attempt < 20 && !finished.ok(); ++attempt) finished = rig.run(rig.engine.stopPollingAndWait());
+  ASSERT_TRUE(finished.ok()) << finished.error().message();
+  EXPECT_EQ(rig.kv("resync_pending"), "");
+  EXPECT_EQ(rig.mirror(), "");
+}
+
+// Every entry point that writes ends quietly when the account changes under it: it answers an
+// empty result, writes nothing into the next account, and leaves the era line.
+TEST(SyncEngineEraTest, EveryEntryPointDropsItsWritesWhenTheAccountChangesUnderIt) {
+  struct Case {
+    const char* name;
+    std::function<Task<bool>(SyncEngine&, const std::vector<std::string>&)> run;  // true: an empty answer
+  };
+  const std::vector<Case> cases = {
+      {"fetch and store",
+       [](SyncEngine& engine, const std::vector<std::string>& ids) -> Task<bool> {
+         auto stored = co_await engine.fetchAndStore(ids);
+         co_return stored.ok() && stored.value() == 0;
+       }},
+      {"fetch query",
+       [](SyncEngine& engine, const std::vector<std::string>&) -> Task<bool> {
+         auto stored = co_await engine.fetchQuery("Note");
+         co_return stored.ok() && stored.value() == 0;
+       }},
+      {"incremental sync",
+       [](SyncEngine& engine, const std::vector<std::string>&) -> Task<bool> {
+         auto changes = co_await engine.incrementalSync();
+         co_return changes.ok() && changes.value() == SyncChanges{};
+       }},
+      {"inbox pass",
+       [](SyncEngine& engine, const std::vector<std::string>&) -> Task<bool> {
+         auto pass = co_await engine.inboxPass();
+         co_return pass.ok();
+       }},
+      {"background backfill",
+       [](SyncEngine& engine, const std::vector<std::string>&) -> Task<bool> {
+         auto loop = co_await engine.backgroundBackfill();
+         co_return loop.ok();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    const auto ids = rig.deliver_plain(20);
+    // Incremental sync needs a history id, and news to fetch.
+    ASSERT_TRUE(rig.run(rig.store.kvSet("history_id", std::to_string(1000))).ok());
+    // The account changes while the first message fetch is on its way.
+    bool switched = false;
+    auto switch_midway = [&rig, &switched]() {
+      if (switched || rig.count("GET", "/gmail/v1/users/me/messages/*") == 0) return false;
+      switched = true;
+      rig.bind("a2");
+      return true;
+    };
+    auto ran = c.run(rig.engine, ids);
+    EXPECT_TRUE(rig.run(std::move(ran), switch_midway));
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages"), 0);
+    EXPECT_EQ(rig.number("SELECT count(*) AS n FROM threads"), 0);
+    EXPECT_EQ(rig.number("SELECT count(*) AS n FROM kv WHERE k LIKE 'backfill%' OR k = 'history_id'"), 0);
+    EXPECT_EQ(rig.logged("sync:era").size(), 1u);
+  }
 }
 
 }  // namespace
