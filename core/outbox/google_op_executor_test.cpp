@@ -7,7 +7,9 @@
 
 #include "core/base/testing/temporary_folder.h"
 #include "core/google/api/testing/api_fixture.h"
+#include "core/google/compose/attachment_budget.h"
 #include "core/outbox/outbox.h"
+#include "tools/fake-google/mailbox.h"
 #include "tools/fake-google/testing/in_process.h"
 
 namespace veltrin::outbox {
@@ -163,6 +165,19 @@ TEST_F(GoogleOpExecutorTest, SendingFromADraftDeletedElsewhereSendsDirectlyAndCl
   EXPECT_TRUE(failures.empty());
 }
 
+// A fault on sending a message.
+fake_google::FaultRule send_fault(fake_google::FaultRule::Kind kind, int status = 503,
+                                  std::string reason = "backendError", int delay_ms = 0) {
+  fake_google::FaultRule rule;
+  rule.method = "POST";
+  rule.path_pattern = "/gmail/v1/users/me/messages/send";
+  rule.kind = kind;
+  rule.status = status;
+  rule.reason = std::move(reason);
+  rule.delay_ms = delay_ms;
+  return rule;
+}
+
 TEST_F(GoogleOpExecutorTest, ASendIsNeverRepeatedAfterItMayHaveReachedGoogle) {
   using Kind = fake_google::FaultRule::Kind;
   struct Case {
@@ -171,12 +186,10 @@ TEST_F(GoogleOpExecutorTest, ASendIsNeverRepeatedAfterItMayHaveReachedGoogle) {
     bool time_out;
   };
   const std::vector<Case> cases = {
-      {"connection dropped after the fake applied it",
-       {"POST", "/gmail/v1/users/me/messages/send", Kind::drop_after_applying},
-       false},
-      {"a 500 answer", {"POST", "/gmail/v1/users/me/messages/send", Kind::status, 500}, false},
-      {"a 503 answer", {"POST", "/gmail/v1/users/me/messages/send", Kind::status, 503}, false},
-      {"no answer in time", {"POST", "/gmail/v1/users/me/messages/send", Kind::delay, 200, "", 3000}, true},
+      {"connection dropped after the fake applied it", send_fault(Kind::drop_after_applying), false},
+      {"a 500 answer", send_fault(Kind::status, 500), false},
+      {"a 503 answer", send_fault(Kind::status, 503), false},
+      {"no answer in time", send_fault(Kind::delay, 200, "", 3000), true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -207,6 +220,104 @@ TEST_F(GoogleOpExecutorTest, ASendIsNeverRepeatedAfterItMayHaveReachedGoogle) {
     EXPECT_EQ(failures[0].error.kind(), ErrorKind::kUnconfirmedWrite);
     EXPECT_EQ(row->text("error"), failures[0].error.message());
   }
+}
+
+// Input the outbox cannot carry out as it stands. Gmail's own refusals of an oversized message and
+// of a To without an address are answered here by a fault, since the fake takes both. Whatever the
+// input, the op ends done or failed with its reason, is never left running, and nothing is sent
+// twice.
+TEST_F(GoogleOpExecutorTest, BadInputEndsDoneOrFailedWithItsReasonAndNeverRunning) {
+  using Kind = fake_google::FaultRule::Kind;
+  const std::string long_subject = [] {
+    std::string subject;
+    while (subject.size() < 100 * 1024) subject += "A very long subject line ";
+    subject.resize(100 * 1024 - 1);
+    return subject + ".";
+  }();
+  // One byte over the cap, as base64: three zero bytes are "AAAA", one is "AA==".
+  const std::string oversized =
+      std::string(static_cast<std::size_t>(google::compose::kAttachmentCap / 3) * 4, 'A') + "AA==";
+  auto vanished_thread = [this](const std::string& subject) {
+    auto [message_id, thread_id] = seed_message(subject);
+    loopback.fake.delete_message(message_id);
+    return thread_id;
+  };
+  auto send = [](const std::string& to, const std::string& subject, std::optional<std::string> thread_id = {}) {
+    return Op{SendOp{std::move(thread_id), false, std::nullopt, {}, {to, "", "", subject, "words", "", "", {}}}};
+  };
+  struct Case {
+    std::string name;
+    std::function<std::int64_t()> queue;  // answers the op's id
+    std::optional<fake_google::FaultRule> gmail_refuses;
+    std::string error;  // empty: the op is done and gone
+    std::size_t sends;
+  };
+  const std::vector<Case> cases = {
+      {"an op of a kind this app does not know",
+       [this] {
+         exec(
+             "INSERT INTO ops (kind, payload, created, thread_id) VALUES ('teleport', "
+             "'{\"kind\":\"teleport\",\"threadId\":\"t9\"}', 0, 't9')");
+         return one("SELECT max(id) AS id FROM ops")->integer("id");
+       },
+       std::nullopt, "this app does not know how to carry out an op of kind teleport", 0},
+      {"an attachment over the cap",
+       [&] {
+         Op op = send("sam@example.org", "Big file");
+         std::get<SendOp>(op.payload).attachments.push_back({"big.bin", "application/octet-stream", oversized});
+         return enqueue(std::move(op));
+       },
+       send_fault(Kind::status, 413, "uploadTooLarge"), "uploadTooLarge — Injected failure: uploadTooLarge", 1},
+      {"a To with no address shape", [&] { return enqueue(send("not an address", "Hello")); },
+       send_fault(Kind::status, 400, "invalidArgument"), "invalidArgument — Injected failure: invalidArgument", 1},
+      {"a subject of 100 KB", [&] { return enqueue(send("sam@example.org", long_subject)); }, std::nullopt, "", 1},
+      {"a label change on a thread Gmail no longer has",
+       [&] {
+         return enqueue(Op{LabelsOp{vanished_thread("Gone"), {"STARRED"}, {"INBOX"}}});
+       },
+       std::nullopt, "", 0},
+      {"a reply into a thread Gmail no longer has",
+       [&] { return enqueue(send("sam@example.org", "Re: Gone too", vanished_thread("Gone too"))); }, std::nullopt, "",
+       1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    failures.clear();
+    loopback.fake.clear_faults();
+    if (test.gmail_refuses) loopback.fake.add_fault(*test.gmail_refuses);
+    auto sends_before = sends();
+    auto id = test.queue();
+    drain();
+    loopback.fake.clear_faults();
+    // Hours later nothing about it has changed, and it was not tried again.
+    for (int tick = 0; tick < 2; ++tick) {
+      driver.clock.advance(3'600'000);
+      drain();
+    }
+    EXPECT_EQ(sends() - sends_before, test.sends);
+    EXPECT_EQ(one("SELECT count(*) AS n FROM ops WHERE state != 'failed'")->integer("n"), 0) << "none waits or runs";
+    auto row = one("SELECT state, tries, error FROM ops WHERE id = $1", {id});
+    if (test.error.empty()) {
+      EXPECT_FALSE(row) << row->text("error");
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text("state"), "failed");
+    EXPECT_EQ(row->integer("tries"), 1);
+    EXPECT_EQ(row->text("error"), test.error);
+    // Gmail's refusal reaches the interface, which puts the words back; an op no one can read is only
+    // listed among the failed ones.
+    EXPECT_EQ(failures.size(), test.gmail_refuses ? 1u : 0u);
+  }
+  // What Gmail took arrived whole: the long subject was neither cut nor folded into something else.
+  std::size_t long_subjects = 0;
+  loopback.fake.with_mailbox([&](fake_google::Mailbox& mailbox) {
+    for (const auto& [date, id] : mailbox.order()) {
+      if (mailbox.find(id)->summary.subject == long_subject) ++long_subjects;
+    }
+  });
+  EXPECT_EQ(long_subjects, 1u);
 }
 
 TEST_F(GoogleOpExecutorTest, CalendarKindsFailClearlyWithoutACalendarConnection) {
