@@ -1,0 +1,198 @@
+#include "bench/sync/sync_rig.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/google/api/timed_request.h"
+#include "core/store/database_access.h"
+#include "core/store/settings.h"
+
+namespace veltrin::bench {
+
+std::set<pid_t> ThreadCpu::thread_ids() {
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return ids;
+}
+
+double ThreadCpu::seconds(pid_t thread) {
+  // The CPU-time clock of another thread of this process, as pthread_getcpuclockid makes it from
+  // a kernel thread id: the id inverted, shifted, and marked per-thread (4) + scheduler time (2).
+  const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(thread) << 3) | 6);
+  timespec used{};
+  if (clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+double ThreadCpu::seconds(const std::set<pid_t>& threads) {
+  double sum = 0;
+  for (pid_t thread : threads) sum += seconds(thread);
+  return sum;
+}
+
+double ThreadCpu::calling_thread_seconds() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+double wall_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void exit_with(const char* what, const Error& error) {
+  std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
+  std::exit(1);
+}
+
+// --- CountingTransport
+
+// A body that gives back its request's place in the count once it has been read or dropped.
+class CountingTransport::Body final : public google::HttpBody {
+ public:
+  Body(std::unique_ptr<google::HttpBody> inner, std::shared_ptr<int> in_flight)
+      : inner_(std::move(inner)), in_flight_(std::move(in_flight)) {}
+  ~Body() override { release(); }
+  Task<Result<std::string>> read(std::size_t limit) override {
+    auto reading = inner_->read(limit);
+    auto read = co_await std::move(reading);
+    release();
+    co_return read;
+  }
+  void abandon() override {
+    inner_->abandon();
+    release();
+  }
+
+ private:
+  void release() {
+    if (in_flight_) --*in_flight_;
+    in_flight_.reset();
+  }
+  std::unique_ptr<google::HttpBody> inner_;
+  std::shared_ptr<int> in_flight_;
+};
+
+Task<Result<google::HttpResponse>> CountingTransport::send(google::HttpRequest request, google::HttpCancel cancel) {
+  ++sent_;
+  ++*in_flight_;
+  auto sending = inner_.send(std::move(request), std::move(cancel));
+  auto response = co_await std::move(sending);
+  if (!response.ok()) {
+    --*in_flight_;
+    co_return response;
+  }
+  response.value().body = std::make_unique<Body>(std::move(response.value().body), in_flight_);
+  co_return response;
+}
+
+// --- StatementCount
+
+void StatementCount::note(std::string_view sql) {
+  std::size_t start = 0;
+  while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start]))) ++start;
+  std::string word;
+  for (std::size_t i = start; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i) {
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+  }
+  if (word == "BEGIN" || word == "COMMIT" || word == "ROLLBACK" || sql == "SELECT last_insert_rowid() AS id") {
+    ++transaction;
+  } else if (word == "SELECT" || word == "WITH") {
+    ++reads;
+  } else if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE") {
+    ++writes;
+  } else {
+    ++other;
+  }
+}
+
+// --- FakeTokens
+
+Task<Result<std::string>> FakeTokens::access_token() {
+  if (token_.empty()) token_ = fake_.grant_access_token();
+  co_return token_;
+}
+
+// --- SyncRig
+
+namespace {
+
+constexpr double kGiveUpSeconds = 3600;
+
+// Makes the transport and notes which threads it started.
+std::unique_ptr<CountingTransport> make_transport(std::set<pid_t>& started) {
+  auto before = ThreadCpu::thread_ids();
+  auto transport = std::make_unique<CountingTransport>();
+  for (pid_t thread : ThreadCpu::thread_ids()) {
+    if (!before.contains(thread)) started.insert(thread);
+  }
+  return transport;
+}
+
+}  // namespace
+
+SyncRig::SyncRig(fake_google::FakeGoogle& google_fake, const std::string& origin)
+    : fake(google_fake),
+      clock(google_fake.clock().now_ms()),
+      tokens(google_fake),
+      store(context.get_executor(),
+            store::folder_database_access(folder.path(),
+                                          [this](store::Connection& connection) {
+                                            connection.set_fault_hook(
+                                                [this](std::string_view sql) -> std::optional<std::string> {
+                                                  statements.note(sql);
+                                                  return std::nullopt;
+                                                });
+                                          }),
+            clock, [](std::string line) { std::fprintf(stderr, "log: %s\n", line.c_str()); }),
+      transport_(make_transport(transport_threads_)),
+      http(*transport_),
+      api(http, clock, store, tokens, google::GoogleEndpoints::all_at(origin)),
+      gmail(api),
+      messages(store, clock, sync::SenderFilter({})),
+      drafts(store, clock, gmail, [] { return store::default_prefs(); }),
+      engine(context.get_executor(), store, clock, api, gmail, messages, drafts) {
+  check_or_exit(store.bindAccount(store::make_account_record("a1", "a1@example.com", 0)), "binding the account");
+}
+
+std::int64_t SyncRig::count(const std::string& sql) {
+  auto row = value_or_exit(run(store.one(sql)), "counting");
+  if (!row || row->values().empty()) return 0;
+  return row->integer(row->names().front());
+}
+
+void SyncRig::drive_until(const std::function<bool()>& finished) {
+  const double give_up = wall_seconds() + kGiveUpSeconds;
+  while (!finished()) {
+    if (wall_seconds() > give_up) exit_with("driving the engine", Error("the run did not finish within an hour"));
+    if (context.stopped()) context.restart();
+    if (context.poll() > 0) continue;
+    if (finished()) break;
+    // Simulated time moves only while nothing is on the wire, so no answer is ever overtaken by
+    // a pause that in real time would have lasted far longer than the request.
+    if (http.in_flight() == 0) {
+      if (auto due = clock.next_due()) {
+        clock.advance(*due);
+        fake.clock().advance(*due);
+        continue;
+      }
+    }
+    context.run_one_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace veltrin::bench
