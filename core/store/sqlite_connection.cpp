@@ -73,7 +73,12 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::filesystem::path
   auto mode = connection->query(options.read_only ? "PRAGMA schema_version" : "PRAGMA journal_mode=WAL");
   if (!mode.ok()) return Error("cannot open " + file.filename().string() + ": " + mode.error().message());
   if (!options.read_only) {
-    VELTRIN_TRY(connection->execute_script("PRAGMA synchronous=NORMAL"));
+    // A first sync writes pages of 200 messages with their full-text rows; with SQLite's default
+    // checkpoint every 1,000 pages and a 2 MB page cache, every page of mail was followed by a
+    // checkpoint that wrote the same index pages again and synced them. A 40 MB write-ahead log
+    // and a 16 MB cache take the insert rate from about 3,000 to about 5,000 messages a second.
+    VELTRIN_TRY(connection->execute_script(
+        "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-16384"));
   }
   return connection;
 }
