@@ -632,7 +632,14 @@ TEST(SyncEngineEraTest, EveryEntryPointDropsItsWritesWhenTheAccountChangesUnderI
     const auto ids = rig.deliver_plain(20);
     // Incremental sync needs a history id, and news to fetch.
     ASSERT_TRUE(rig.run(rig.store.kvSet("history_id", std::to_string(1000))).ok());
-    // The account changes while the first message fetch is on its way.
+    // The account changes while the first message fetch is on its way: the fake holds its answer
+    // back a moment, so the change cannot miss it on a busy machine.
+    fake_google::FaultRule hold;
+    hold.method = "GET";
+    hold.path_pattern = "/gmail/v1/users/me/messages/*";
+    hold.kind = fake_google::FaultRule::Kind::delay;
+    hold.delay_ms = 300;
+    rig.server.fake.add_fault(hold);
     bool switched = false;
     auto switch_midway = [&rig, &switched]() {
       if (switched || rig.count("GET", "/gmail/v1/users/me/messages/*") == 0) return false;
