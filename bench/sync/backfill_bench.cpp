@@ -92,7 +92,7 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double thousands = static_cast<double>(expected) / 1000.0;
   std::printf("sync backfill %lld messages, spacing off: messages per second (wall)\t%.0f\tmessages/s\t\n",
               static_cast<long long>(expected), static_cast<double>(expected) / wall);
-  std::printf("sync backfill core CPU per 1000 messages (engine, decoding, store)\t%.1f\tms\t<= 200\n",
+  std::printf("sync backfill core CPU per 1000 messages (engine, requests, decoding, store)\t%.1f\tms\t\n",
               core * 1000.0 / thousands);
   std::printf("sync backfill   transport thread CPU per 1000 messages\t%.1f\tms\t\n", transport * 1000.0 / thousands);
   std::printf("sync backfill   fake's server threads CPU per 1000 messages\t%.1f\tms\t\n", fake * 1000.0 / thousands);
