@@ -5,29 +5,22 @@
 // few seconds. Prints rows of: name, figure, unit, budget.
 //
 // Arguments: --messages N (default 1000) and --seconds S (default 3).
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/google/decode/decode_message.h"
 #include "tools/fake-google/fake_google.h"
 
 namespace {
 
+using veltrin::bench::cpu_seconds;
 using veltrin::fake_google::FakeGoogle;
 using veltrin::fake_google::FakeGoogleOptions;
 using veltrin::fake_google::HttpRequest;
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 nlohmann::json get(FakeGoogle& fake, const std::string& token, const std::string& target) {
   HttpRequest request;

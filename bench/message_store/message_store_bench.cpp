@@ -8,7 +8,6 @@
 // decoded page by page; and one of heavier made-up messages that skips decoding: a few kilobytes of
 // text, a larger HTML body, one in five with attachments, threads of one to eight messages.
 // Arguments: --messages N (each mailbox, default 5000). Prints rows of: name, figure, unit, budget.
-#include <time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/google/decode/decode_message.h"
 #include "core/store/testing/store_fixture.h"
 #include "core/sync/message_store.h"
@@ -26,18 +26,8 @@
 namespace {
 
 using namespace veltrin;
-
-double cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double wall_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using bench::cpu_seconds;
+using bench::wall_seconds;
 
 std::string words(std::mt19937_64& random, std::size_t bytes) {
   static const char* vocabulary[] = {"meeting", "quarterly", "figures", "please", "review",  "attached", "schedule",

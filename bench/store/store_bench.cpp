@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bench/store/store_generator.h"
+#include "bench/timing.h"
 #include "core/store/fts_index.h"
 #include "core/store/schema.h"
 
@@ -22,13 +22,6 @@ namespace {
 
 using namespace veltrin;
 using Clock = std::chrono::steady_clock;
-
-// CPU time of the whole process (user and system), in seconds.
-double cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -154,12 +147,12 @@ void bench_insert(const std::filesystem::path& folder, InsertForm form) {
     }
   }
   auto start = Clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = bench::cpu_seconds();
   for (const auto& batch : batches) {
     if (!connection->batch(batch).ok()) std::fprintf(stderr, "insert failed\n");
   }
   double seconds = milliseconds_since(start) / 1000;
-  double cpu = cpu_seconds() - cpu_start;
+  double cpu = bench::cpu_seconds() - cpu_start;
   const char* name = form == InsertForm::kTimeRowids ? "store: insert messages with FTS rows, batches of 200"
                      : form == InsertForm::kTimeRowidsNewestFirst
                          ? "store: insert messages with FTS rows, batches of 200 written newest first"

@@ -43,15 +43,7 @@ double ThreadCpu::seconds(const std::set<pid_t>& threads) {
 }
 
 double ThreadCpu::calling_thread_seconds() {
-  timespec used{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
-}
-
-double wall_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return thread_cpu_seconds();
 }
 
 void exit_with(const char* what, const Error& error) {

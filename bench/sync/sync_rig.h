@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/base/clock.h"
 #include "core/base/testing/manual_clock.h"
 #include "core/base/testing/temporary_folder.h"
@@ -52,8 +53,6 @@ class ThreadCpu {
   static double seconds(const std::set<pid_t>& threads);
   static double calling_thread_seconds();
 };
-
-double wall_seconds();
 
 [[noreturn]] void exit_with(const char* what, const Error& error);
 
