@@ -3,17 +3,11 @@
 #include <time.h>
 
 #include <algorithm>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/google/api/timed_request.h"
 #include "core/store/database_access.h"
 #include "core/store/settings.h"
 
@@ -51,47 +45,6 @@ void exit_with(const char* what, const Error& error) {
   std::exit(1);
 }
 
-// --- CountingTransport
-
-// A body that gives back its request's place in the count once it has been read or dropped.
-class CountingTransport::Body final : public google::HttpBody {
- public:
-  Body(std::unique_ptr<google::HttpBody> inner, std::shared_ptr<int> in_flight)
-      : inner_(std::move(inner)), in_flight_(std::move(in_flight)) {}
-  ~Body() override { release(); }
-  Task<Result<std::string>> read(std::size_t limit) override {
-    auto reading = inner_->read(limit);
-    auto read = co_await std::move(reading);
-    release();
-    co_return read;
-  }
-  void abandon() override {
-    inner_->abandon();
-    release();
-  }
-
- private:
-  void release() {
-    if (in_flight_) --*in_flight_;
-    in_flight_.reset();
-  }
-  std::unique_ptr<google::HttpBody> inner_;
-  std::shared_ptr<int> in_flight_;
-};
-
-Task<Result<google::HttpResponse>> CountingTransport::send(google::HttpRequest request, google::HttpCancel cancel) {
-  ++sent_;
-  ++*in_flight_;
-  auto sending = inner_.send(std::move(request), std::move(cancel));
-  auto response = co_await std::move(sending);
-  if (!response.ok()) {
-    --*in_flight_;
-    co_return response;
-  }
-  response.value().body = std::make_unique<Body>(std::move(response.value().body), in_flight_);
-  co_return response;
-}
-
 // --- StatementCount
 
 void StatementCount::note(std::string_view sql) {
@@ -112,13 +65,6 @@ void StatementCount::note(std::string_view sql) {
   }
 }
 
-// --- FakeTokens
-
-Task<Result<std::string>> FakeTokens::access_token() {
-  if (token_.empty()) token_ = fake_.grant_access_token();
-  co_return token_;
-}
-
 // --- SyncRig
 
 namespace {
@@ -126,9 +72,9 @@ namespace {
 constexpr double kGiveUpSeconds = 3600;
 
 // Makes the transport and notes which threads it started.
-std::unique_ptr<CountingTransport> make_transport(std::set<pid_t>& started) {
+std::unique_ptr<sync::testing::WireWatchingHttpClient> make_transport(std::set<pid_t>& started) {
   auto before = ThreadCpu::thread_ids();
-  auto transport = std::make_unique<CountingTransport>();
+  auto transport = std::make_unique<sync::testing::WireWatchingHttpClient>();
   for (pid_t thread : ThreadCpu::thread_ids()) {
     if (!before.contains(thread)) started.insert(thread);
   }
@@ -176,7 +122,7 @@ void SyncRig::drive_until(const std::function<bool()>& finished) {
     if (finished()) break;
     // Simulated time moves only while nothing is on the wire, so no answer is ever overtaken by
     // a pause that in real time would have lasted far longer than the request.
-    if (http.in_flight() == 0) {
+    if (http.on_wire() == 0) {
       if (auto due = clock.next_due()) {
         clock.advance(*due);
         fake.clock().advance(*due);

@@ -31,14 +31,12 @@
 #include "core/base/clock.h"
 #include "core/base/testing/manual_clock.h"
 #include "core/base/testing/temporary_folder.h"
-#include "core/google/api/access_tokens.h"
 #include "core/google/api/gmail_api.h"
-#include "core/google/http_client.h"
 #include "core/store/local_store.h"
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
 #include "core/sync/sync_engine.h"
-#include "host/http/curl_http_client.h"
+#include "core/sync/testing/loopback_google.h"
 #include "tools/fake-google/fake_google.h"
 
 namespace veltrin::bench {
@@ -66,20 +64,6 @@ inline void check_or_exit(const Result<void>& result, const char* what) {
   if (!result.ok()) exit_with(what, result.error());
 }
 
-// The curl transport, counting the requests whose answer has not been read or dropped yet.
-class CountingTransport final : public google::HttpClient {
- public:
-  Task<Result<google::HttpResponse>> send(google::HttpRequest request, google::HttpCancel cancel = {}) override;
-  int in_flight() const { return *in_flight_; }
-  std::int64_t sent() const { return sent_; }
-
- private:
-  class Body;
-  host::CurlHttpClient inner_;
-  std::shared_ptr<int> in_flight_ = std::make_shared<int>(0);
-  std::int64_t sent_ = 0;
-};
-
 // Statements that reached SQLite, by kind. Fed by the connection's fault hook, which sees every
 // statement before it runs, including those inside a batch.
 struct StatementCount {
@@ -89,18 +73,6 @@ struct StatementCount {
   std::int64_t other = 0;        // schema text, pragmas
   std::int64_t total() const { return reads + writes + transaction + other; }
   void note(std::string_view sql);
-};
-
-// Access tokens straight from the fake: the benchmarks are about the sync, not the sign-in.
-class FakeTokens final : public google::AccessTokens {
- public:
-  explicit FakeTokens(fake_google::FakeGoogle& fake) : fake_(fake) {}
-  Task<Result<std::string>> access_token() override;
-  void mark_expired() override { token_.clear(); }
-
- private:
-  fake_google::FakeGoogle& fake_;
-  std::string token_;
 };
 
 // One engine over a fresh store, talking to `fake` at `origin`.
@@ -129,15 +101,15 @@ class SyncRig {
   veltrin::testing::ManualClock clock;
   TemporaryFolder folder;
   StatementCount statements;
-  FakeTokens tokens;
+  sync::testing::RenewingAccessTokens tokens;
   store::Store store;
 
  private:
   std::set<pid_t> transport_threads_;
-  std::unique_ptr<CountingTransport> transport_;
+  std::unique_ptr<sync::testing::WireWatchingHttpClient> transport_;
 
  public:
-  CountingTransport& http;
+  sync::testing::WireWatchingHttpClient& http;
   google::GoogleApi api;
   google::GmailApi gmail;
   sync::MessageStore messages;
