@@ -28,9 +28,8 @@ std::int64_t json_count(const nlohmann::json& object, const char* key) {
 
 Task<Result<std::string>> SyncEngine::kv_text(const RunEra& era, std::string_view key) {
   auto scope = era.scope();
-  auto awaited_1 = co_await scope.kvGet(std::string(key));
-  if (!awaited_1.ok()) co_return std::move(awaited_1).error();
-  auto value = std::move(awaited_1).value();
+  auto found = co_await scope.kvGet(std::string(key));
+  auto value = VELTRIN_CO_TRY(std::move(found));
   co_return value.value_or("");
 }
 
@@ -44,10 +43,10 @@ Task<void> SyncEngine::wait_while_sorting() {
 
 Task<Result<void>> SyncEngine::backfillRun(int amount, Pacing pacing) {
   RunEra era(store_);
-  co_return internal::quiet(era, co_await backfill_run(amount, pacing, era));
+  co_return internal::quiet(era, co_await join_backfill_run(amount, pacing, era));
 }
 
-Task<Result<void>> SyncEngine::backfill_run(int amount, Pacing pacing, const RunEra& era) {
+Task<Result<void>> SyncEngine::join_backfill_run(int amount, Pacing pacing, const RunEra& era) {
   auto start = [this, amount, pacing, era]() -> Task<Result<void>> {
     progress_.publish([](SyncProgress& progress) {
       progress.indexing = true;
@@ -74,11 +73,10 @@ Task<Result<void>> SyncEngine::backfill_run(int amount, Pacing pacing, const Run
   co_return co_await backfill_runs_.run_or_join(era.epoch(), start);
 }
 
-Task<Result<void>> SyncEngine::backfill_steps(int amount, Pacing pacing, const RunEra& era) {
+Task<Result<SyncEngine::BackfillPosition>> SyncEngine::backfill_position(const RunEra& era) {
   auto scope = era.scope();
-  auto awaited_2 = co_await kv_text(era, kHistoryIdKey);
-  if (!awaited_2.ok()) co_return std::move(awaited_2).error();
-  const std::string history_id = std::move(awaited_2).value();
+  auto read_history_id = co_await kv_text(era, kHistoryIdKey);
+  const std::string history_id = VELTRIN_CO_TRY(std::move(read_history_id));
   const bool first_run = history_id.empty();
   std::int64_t total = 0;
   auto profile = co_await gmail_.profile();
@@ -88,94 +86,106 @@ Task<Result<void>> SyncEngine::backfill_steps(int amount, Pacing pacing, const R
     // is missed.
     if (first_run) {
       VELTRIN_CO_TRY(era.check());
-      auto awaited_3 =
+      auto stored_history_id =
           co_await scope.kvSet(std::string(kHistoryIdKey), internal::json_text(profile.value(), "historyId"));
-      if (!awaited_3.ok()) co_return std::move(awaited_3).error();
+      VELTRIN_CO_TRY(std::move(stored_history_id));
     }
   } else if (first_run) {
     co_return std::move(profile).error();
   }
 
-  auto awaited_4 = co_await kv_text(era, kBackfillVersionKey);
-  if (!awaited_4.ok()) co_return std::move(awaited_4).error();
-  if (std::move(awaited_4).value() != kBackfillVersion) {
+  // A walk begun by an older version of the backfill starts over.
+  auto read_version = co_await kv_text(era, kBackfillVersionKey);
+  if (VELTRIN_CO_TRY(std::move(read_version)) != kBackfillVersion) {
     VELTRIN_CO_TRY(era.check());
-    auto awaited_5 = co_await scope.kvSet(std::string(kBackfillCursorKey), "");
-    if (!awaited_5.ok()) co_return std::move(awaited_5).error();
-    auto awaited_6 = co_await scope.kvSet(std::string(kBackfillDoneKey), "0");
-    if (!awaited_6.ok()) co_return std::move(awaited_6).error();
-    auto awaited_7 = co_await scope.kvSet(std::string(kBackfillVersionKey), std::string(kBackfillVersion));
-    if (!awaited_7.ok()) co_return std::move(awaited_7).error();
+    auto cleared_cursor = co_await scope.kvSet(std::string(kBackfillCursorKey), "");
+    VELTRIN_CO_TRY(std::move(cleared_cursor));
+    auto cleared_done = co_await scope.kvSet(std::string(kBackfillDoneKey), "0");
+    VELTRIN_CO_TRY(std::move(cleared_done));
+    auto stored_version = co_await scope.kvSet(std::string(kBackfillVersionKey), std::string(kBackfillVersion));
+    VELTRIN_CO_TRY(std::move(stored_version));
   }
-  auto awaited_8 = co_await kv_text(era, kBackfillCursorKey);
-  if (!awaited_8.ok()) co_return std::move(awaited_8).error();
-  std::string cursor = std::move(awaited_8).value();
-  auto awaited_9 = co_await kv_text(era, kBackfillDoneKey);
-  if (!awaited_9.ok()) co_return std::move(awaited_9).error();
-  std::int64_t done = parse_count(std::move(awaited_9).value());
-  const std::int64_t target = done + amount;
-  progress_.publish([done, total](SyncProgress& progress) {
+  BackfillPosition position;
+  auto read_cursor = co_await kv_text(era, kBackfillCursorKey);
+  position.cursor = VELTRIN_CO_TRY(std::move(read_cursor));
+  auto read_done = co_await kv_text(era, kBackfillDoneKey);
+  position.done = parse_count(VELTRIN_CO_TRY(std::move(read_done)));
+  progress_.publish([done = position.done, total](SyncProgress& progress) {
     progress.done = done;
     progress.total = total;
   });
+  co_return position;
+}
+
+Task<Result<void>> SyncEngine::backfill_page(BackfillPosition& position, const RunEra& era) {
+  auto scope = era.scope();
+  google::ListMessagesQuery query;
+  query.max_results = kPageSize;
+  query.include_spam_trash = true;
+  query.q = std::string(kBackfillQuery);
+  query.page_token = position.cursor;
+  auto listed = co_await gmail_.list_messages(query);
+  auto page = VELTRIN_CO_TRY(std::move(listed));
+  const auto ids = internal::listed_ids(page);
+  if (ids.empty()) {
+    // Nothing more to list: the walk is over.
+    VELTRIN_CO_TRY(era.check());
+    auto restarted_cursor = co_await scope.kvSet(std::string(kBackfillCursorKey), "");
+    VELTRIN_CO_TRY(std::move(restarted_cursor));
+    position.cursor.clear();
+    co_return Result<void>();
+  }
+  auto checked_ids = co_await missing_ids(ids, era);
+  auto missing = VELTRIN_CO_TRY(std::move(checked_ids));
+  auto stored_page = co_await fetch_messages(std::move(missing), era);
+  VELTRIN_CO_TRY(std::move(stored_page));
+  VELTRIN_CO_TRY(era.check());
+  position.done += static_cast<std::int64_t>(ids.size());
+  std::string next = internal::json_text(page, "nextPageToken");
+  if (!next.empty() && next == position.cursor) {
+    // A token that repeats the one just used would walk this page forever: the listing ends.
+    co_await store_.logError("backfill", "the listing repeated its page token; the walk ends there");
+    next.clear();
+  }
+  position.cursor = std::move(next);
+  auto saved_done = co_await scope.kvSet(std::string(kBackfillDoneKey), std::to_string(position.done));
+  VELTRIN_CO_TRY(std::move(saved_done));
+  auto saved_cursor = co_await scope.kvSet(std::string(kBackfillCursorKey), position.cursor);
+  VELTRIN_CO_TRY(std::move(saved_cursor));
+  progress_.publish([done = position.done](SyncProgress& progress) {
+    progress.done = done;
+    progress.note = std::to_string(done) + " messages";
+  });
+  co_return Result<void>();
+}
+
+Task<Result<void>> SyncEngine::backfill_steps(int amount, Pacing pacing, const RunEra& era) {
+  auto scope = era.scope();
+  auto found_position = co_await backfill_position(era);
+  BackfillPosition position = VELTRIN_CO_TRY(std::move(found_position));
+  const std::int64_t target = position.done + amount;
 
   VELTRIN_CO_TRY(era.check());
-  auto awaited_10 = co_await label_pass("INBOX", kBackfillInboxDoneKey, kInboxDoneMarker, era);
-  if (!awaited_10.ok()) co_return std::move(awaited_10).error();
+  auto inbox_taken = co_await label_pass("INBOX", kBackfillInboxDoneKey, kInboxDoneMarker, era);
+  VELTRIN_CO_TRY(std::move(inbox_taken));
 
-  while (done < target) {
+  while (position.done < target) {
     co_await wait_while_sorting();
     VELTRIN_CO_TRY(era.check());
     const std::int64_t page_started = clock_.now_ms();
-    google::ListMessagesQuery query;
-    query.max_results = kPageSize;
-    query.include_spam_trash = true;
-    query.q = std::string(kBackfillQuery);
-    query.page_token = cursor;
-    auto awaited_11 = co_await gmail_.list_messages(query);
-    if (!awaited_11.ok()) co_return std::move(awaited_11).error();
-    auto page = std::move(awaited_11).value();
-    const auto ids = internal::listed_ids(page);
-    if (ids.empty()) {
-      VELTRIN_CO_TRY(era.check());
-      auto awaited_12 = co_await scope.kvSet(std::string(kBackfillCursorKey), "");
-      if (!awaited_12.ok()) co_return std::move(awaited_12).error();
-      cursor.clear();
-      break;
-    }
-    auto awaited_13 = co_await missing_ids(ids, era);
-    if (!awaited_13.ok()) co_return std::move(awaited_13).error();
-    auto missing = std::move(awaited_13).value();
-    auto awaited_14 = co_await fetch_and_store(std::move(missing), era);
-    if (!awaited_14.ok()) co_return std::move(awaited_14).error();
-    VELTRIN_CO_TRY(era.check());
-    done += static_cast<std::int64_t>(ids.size());
-    std::string next = internal::json_text(page, "nextPageToken");
-    if (!next.empty() && next == cursor) {
-      // A token that repeats the one just used would walk this page forever: the listing ends.
-      co_await store_.logError("backfill", "the listing repeated its page token; the walk ends there");
-      next.clear();
-    }
-    cursor = std::move(next);
-    auto awaited_15 = co_await scope.kvSet(std::string(kBackfillDoneKey), std::to_string(done));
-    if (!awaited_15.ok()) co_return std::move(awaited_15).error();
-    auto awaited_16 = co_await scope.kvSet(std::string(kBackfillCursorKey), cursor);
-    if (!awaited_16.ok()) co_return std::move(awaited_16).error();
-    progress_.publish([done](SyncProgress& progress) {
-      progress.done = done;
-      progress.note = std::to_string(done) + " messages";
-    });
-    if (cursor.empty()) break;
+    auto page_taken = co_await backfill_page(position, era);
+    VELTRIN_CO_TRY(std::move(page_taken));
+    if (position.cursor.empty()) break;
     const std::int64_t spacing = api_.page_spacing(kPageCost, clock_.now_ms() - page_started, userFetchRunning());
-    if (spacing > 0 && (pacing == Pacing::kPaced || done < target)) {
+    if (spacing > 0 && (pacing == Pacing::kPaced || position.done < target)) {
       co_await clock_.sleep(std::chrono::milliseconds(spacing));
     }
   }
 
-  if (cursor.empty()) {
+  if (position.cursor.empty()) {
     VELTRIN_CO_TRY(era.check());
-    auto awaited_17 = co_await scope.kvSet(std::string(kBackfillCompleteKey), "1");
-    if (!awaited_17.ok()) co_return std::move(awaited_17).error();
+    auto marked_complete = co_await scope.kvSet(std::string(kBackfillCompleteKey), "1");
+    VELTRIN_CO_TRY(std::move(marked_complete));
   }
   const std::int64_t now = clock_.now_ms();
   progress_.publish([now](SyncProgress& progress) {
@@ -188,15 +198,12 @@ Task<Result<void>> SyncEngine::backfill_steps(int amount, Pacing pacing, const R
 }
 
 Task<Result<bool>> SyncEngine::backfill_is_needed(const RunEra& era) {
-  auto awaited_18 = co_await kv_text(era, kBackfillCursorKey);
-  if (!awaited_18.ok()) co_return std::move(awaited_18).error();
-  const auto cursor = std::move(awaited_18).value();
-  auto awaited_19 = co_await kv_text(era, kBackfillCompleteKey);
-  if (!awaited_19.ok()) co_return std::move(awaited_19).error();
-  const auto complete = std::move(awaited_19).value();
-  auto awaited_20 = co_await kv_text(era, kBackfillVersionKey);
-  if (!awaited_20.ok()) co_return std::move(awaited_20).error();
-  const auto version = std::move(awaited_20).value();
+  auto read_cursor = co_await kv_text(era, kBackfillCursorKey);
+  const auto cursor = VELTRIN_CO_TRY(std::move(read_cursor));
+  auto read_complete = co_await kv_text(era, kBackfillCompleteKey);
+  const auto complete = VELTRIN_CO_TRY(std::move(read_complete));
+  auto read_version = co_await kv_text(era, kBackfillVersionKey);
+  const auto version = VELTRIN_CO_TRY(std::move(read_version));
   co_return backfill_needed(cursor, complete, version);
 }
 
@@ -210,10 +217,9 @@ Task<Result<void>> SyncEngine::background_loop(RunEra era) {
   int failures = 0;
   for (;;) {
     VELTRIN_CO_TRY(era.check());
-    auto awaited_21 = co_await backfill_is_needed(era);
-    if (!awaited_21.ok()) co_return std::move(awaited_21).error();
-    if (!std::move(awaited_21).value()) co_return Result<void>();
-    auto run = co_await backfill_run(kPageSize, Pacing::kUnpaced, era);
+    auto checked_need = co_await backfill_is_needed(era);
+    if (!VELTRIN_CO_TRY(std::move(checked_need))) co_return Result<void>();
+    auto run = co_await join_backfill_run(kPageSize, Pacing::kUnpaced, era);
     if (run.ok()) {
       failures = 0;
       co_await clock_.sleep(std::chrono::milliseconds(api_.page_spacing(kPageCost, 0, false)));
@@ -230,16 +236,15 @@ Task<Result<void>> SyncEngine::fetchOlderMail(std::int64_t listed_threads) {
   auto cleared = co_await scope.kvSet(std::string(kBackfillCompleteKey), "");
   if (!cleared.ok()) co_return internal::quiet(era, std::move(cleared));
   ++user_fetches_;
-  auto run = co_await backfill_run(static_cast<int>(listed_threads + kOlderMailMargin), Pacing::kUnpaced, era);
+  auto run = co_await join_backfill_run(static_cast<int>(listed_threads + kOlderMailMargin), Pacing::kUnpaced, era);
   --user_fetches_;
   co_return internal::quiet(era, std::move(run));
 }
 
 Task<Result<void>> SyncEngine::label_pass(std::string label, std::string_view marker_key, std::string_view marker,
                                           const RunEra& era) {
-  auto awaited_22 = co_await kv_text(era, marker_key);
-  if (!awaited_22.ok()) co_return std::move(awaited_22).error();
-  if (std::move(awaited_22).value() == marker) co_return Result<void>();
+  auto read_marker = co_await kv_text(era, marker_key);
+  if (VELTRIN_CO_TRY(std::move(read_marker)) == marker) co_return Result<void>();
   google::ListMessagesQuery query;
   query.max_results = kPageSize;
   query.include_spam_trash = true;
@@ -247,15 +252,14 @@ Task<Result<void>> SyncEngine::label_pass(std::string label, std::string_view ma
   PageVisitor visit = [this, &era](std::vector<std::string> ids) -> Task<Result<void>> {
     co_await wait_while_sorting();
     VELTRIN_CO_TRY(era.check());
-    auto awaited_23 = co_await missing_ids(ids, era);
-    if (!awaited_23.ok()) co_return std::move(awaited_23).error();
-    auto missing = std::move(awaited_23).value();
-    auto awaited_24 = co_await fetch_and_store(std::move(missing), era);
-    if (!awaited_24.ok()) co_return std::move(awaited_24).error();
+    auto checked_ids = co_await missing_ids(ids, era);
+    auto missing = VELTRIN_CO_TRY(std::move(checked_ids));
+    auto stored_page = co_await fetch_messages(std::move(missing), era);
+    VELTRIN_CO_TRY(std::move(stored_page));
     co_return Result<void>();
   };
-  auto awaited_25 = co_await list_all_pages(std::move(query), visit);
-  if (!awaited_25.ok()) co_return std::move(awaited_25).error();
+  auto walked = co_await list_all_pages(std::move(query), visit);
+  VELTRIN_CO_TRY(std::move(walked));
   VELTRIN_CO_TRY(era.check());
   auto scope = era.scope();
   co_return co_await scope.kvSet(std::string(marker_key), std::string(marker));
@@ -268,10 +272,10 @@ Task<Result<void>> SyncEngine::inboxPass() {
 
 Task<Result<void>> SyncEngine::draftsPass() {
   RunEra era(store_);
-  co_return internal::quiet(era, co_await drafts_pass(era));
+  co_return internal::quiet(era, co_await take_drafts(era));
 }
 
-Task<Result<void>> SyncEngine::drafts_pass(const RunEra& era) {
+Task<Result<void>> SyncEngine::take_drafts(const RunEra& era) {
   auto start = [this, era]() -> Task<Result<void>> {
     co_return co_await label_pass("DRAFT", kBackfillDraftsDoneKey, kDraftsDoneMarker, era);
   };

@@ -61,7 +61,7 @@ bool is_not_found(const Error& error) {
 
 Task<Result<int>> SyncEngine::fetchAndStore(std::vector<std::string> ids) {
   RunEra era(store_);
-  auto fetched = co_await fetch_and_store(std::move(ids), era);
+  auto fetched = co_await fetch_messages(std::move(ids), era);
   if (!fetched.ok()) co_return internal::quiet(era, Result<int>(std::move(fetched).error()), 0);
   co_return static_cast<int>(fetched.value().size());
 }
@@ -90,8 +90,8 @@ Task<void> SyncEngine::fill_calendar_fields(google::DecodedMessage& message) {
   message.ical_method = calendar.method;
 }
 
-Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_and_store(std::vector<std::string> ids,
-                                                                           const RunEra& era) {
+Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_messages(std::vector<std::string> ids,
+                                                                          const RunEra& era) {
   std::vector<Fetched> fetched;
   if (ids.empty()) co_return fetched;
   const std::int64_t stamp = messages_.newLabelStamp();
@@ -133,8 +133,8 @@ Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_and_store(std::
       co_await store_.logError("sync", "thread rows after a failed store: " + rebuilt.error().message());
     co_return std::move(stored).error();
   }
-  auto awaited_26 = co_await messages_.rebuildThreadRows(thread_ids);
-  if (!awaited_26.ok()) co_return std::move(awaited_26).error();
+  auto rebuilt = co_await messages_.rebuildThreadRows(thread_ids);
+  VELTRIN_CO_TRY(std::move(rebuilt));
   if (!drafts.empty()) {
     VELTRIN_CO_TRY(era.check());
     // A draft that cannot be linked now is still stored; the next fetch or start-up tries again.
@@ -150,10 +150,9 @@ Task<Result<std::vector<std::string>>> SyncEngine::missing_ids(const std::vector
   for (std::size_t first = 0; first < ids.size(); first += kIdChunk) {
     const std::size_t count = std::min(kIdChunk, ids.size() - first);
     std::vector<std::string> chunk(ids.begin() + first, ids.begin() + first + count);
-    auto awaited_27 = co_await scope.all("SELECT id FROM messages WHERE id IN (" + internal::placeholders(count) + ")",
-                                         internal::text_values(chunk));
-    if (!awaited_27.ok()) co_return std::move(awaited_27).error();
-    auto rows = std::move(awaited_27).value();
+    auto found_stored = co_await scope.all(
+        "SELECT id FROM messages WHERE id IN (" + internal::placeholders(count) + ")", internal::text_values(chunk));
+    auto rows = VELTRIN_CO_TRY(std::move(found_stored));
     for (const auto& row : rows) present.insert(row.text("id"));
   }
   std::vector<std::string> missing;
@@ -166,11 +165,10 @@ Task<Result<std::vector<std::string>>> SyncEngine::missing_ids(const std::vector
 
 Task<Result<void>> SyncEngine::list_all_pages(google::ListMessagesQuery query, const PageVisitor& visit) {
   for (;;) {
-    auto awaited_28 = co_await gmail_.list_messages(query);
-    if (!awaited_28.ok()) co_return std::move(awaited_28).error();
-    auto page = std::move(awaited_28).value();
-    auto awaited_29 = co_await visit(internal::listed_ids(page));
-    if (!awaited_29.ok()) co_return std::move(awaited_29).error();
+    auto listed = co_await gmail_.list_messages(query);
+    auto page = VELTRIN_CO_TRY(std::move(listed));
+    auto visited = co_await visit(internal::listed_ids(page));
+    VELTRIN_CO_TRY(std::move(visited));
     const std::string next = internal::json_text(page, "nextPageToken");
     // A token that repeats the previous one would walk the same page forever.
     if (next.empty() || next == query.page_token) co_return Result<void>();

@@ -18,18 +18,16 @@ void add_unique(std::vector<std::string>& list, const std::string& value) {
 
 Task<Result<SyncChanges>> SyncEngine::incrementalSync() {
   RunEra era(store_);
-  co_return internal::quiet(era, co_await incremental_sync(era), SyncChanges{});
+  co_return internal::quiet(era, co_await follow_history(era), SyncChanges{});
 }
 
-Task<Result<SyncChanges>> SyncEngine::incremental_sync(const RunEra& era) {
-  auto awaited_30 = co_await kv_text(era, kHistoryIdKey);
-  if (!awaited_30.ok()) co_return std::move(awaited_30).error();
-  const std::string start_id = std::move(awaited_30).value();
-  auto awaited_31 = co_await kv_text(era, kResyncPendingKey);
-  if (!awaited_31.ok()) co_return std::move(awaited_31).error();
-  if (std::move(awaited_31).value() == "1") {
-    auto awaited_32 = co_await finish_resync(era, start_id.empty());
-    if (!awaited_32.ok()) co_return std::move(awaited_32).error();
+Task<Result<SyncChanges>> SyncEngine::follow_history(const RunEra& era) {
+  auto read_history_id = co_await kv_text(era, kHistoryIdKey);
+  const std::string start_id = VELTRIN_CO_TRY(std::move(read_history_id));
+  auto read_resync_pending = co_await kv_text(era, kResyncPendingKey);
+  if (VELTRIN_CO_TRY(std::move(read_resync_pending)) == "1") {
+    auto resync_finished = co_await finish_resync(era, start_id.empty());
+    VELTRIN_CO_TRY(std::move(resync_finished));
     co_return SyncChanges{{}, true};
   }
   // The backfill has not started yet: it stores the first history id.
@@ -51,31 +49,30 @@ Task<Result<SyncChanges>> SyncEngine::incremental_sync(const RunEra& era) {
     const auto digest = digest_history_page(page.value());
     fold_fetch_list(to_fetch, digest);
     for (const auto& thread_id : digest.changed_threads) add_unique(changed, thread_id);
-    auto awaited_33 = co_await apply_history_page(digest, era);
-    if (!awaited_33.ok()) co_return std::move(awaited_33).error();
+    auto applied = co_await apply_history_page(digest, era);
+    VELTRIN_CO_TRY(std::move(applied));
     if (digest.history_id) last_history_id = *digest.history_id;
     if (!digest.next_page_token || *digest.next_page_token == page_token) break;
     page_token = *digest.next_page_token;
   }
 
-  auto awaited_34 = co_await fetch_and_store(std::move(to_fetch), era);
-  if (!awaited_34.ok()) co_return std::move(awaited_34).error();
-  auto fetched = std::move(awaited_34).value();
+  auto stored_changes = co_await fetch_messages(std::move(to_fetch), era);
+  auto fetched = VELTRIN_CO_TRY(std::move(stored_changes));
   std::vector<std::string> fresh;
   for (const auto& message : fetched) {
     add_unique(changed, message.thread_id);
     if (!message.draft) add_unique(fresh, message.thread_id);
   }
-  auto awaited_35 = co_await fresh_mail_reset(fresh, era);
-  if (!awaited_35.ok()) co_return std::move(awaited_35).error();
+  auto reset_fresh = co_await fresh_mail_reset(fresh, era);
+  VELTRIN_CO_TRY(std::move(reset_fresh));
   VELTRIN_CO_TRY(era.check());
-  auto awaited_36 = co_await messages_.rebuildThreadRows(changed);
-  if (!awaited_36.ok()) co_return std::move(awaited_36).error();
+  auto rebuilt = co_await messages_.rebuildThreadRows(changed);
+  VELTRIN_CO_TRY(std::move(rebuilt));
   VELTRIN_CO_TRY(era.check());
   auto scope = era.scope();
-  auto awaited_37 =
+  auto stored_history_id =
       co_await scope.kvSet(std::string(kHistoryIdKey), last_history_id.empty() ? start_id : last_history_id);
-  if (!awaited_37.ok()) co_return std::move(awaited_37).error();
+  VELTRIN_CO_TRY(std::move(stored_history_id));
   co_return SyncChanges{std::move(changed), false};
 }
 
@@ -97,8 +94,8 @@ Task<Result<void>> SyncEngine::apply_history_page(const HistoryPageDigest& diges
   if (statements.empty()) co_return Result<void>();
   VELTRIN_CO_TRY(era.check());
   auto scope = era.scope();
-  auto awaited_38 = co_await scope.batch(std::move(statements));
-  if (!awaited_38.ok()) co_return std::move(awaited_38).error();
+  auto written = co_await scope.batch(std::move(statements));
+  VELTRIN_CO_TRY(std::move(written));
   co_return Result<void>();
 }
 
@@ -112,25 +109,25 @@ Task<Result<SyncChanges>> SyncEngine::resync_after_expired_history(const RunEra&
   reset.push_back(
       store::Statement{"INSERT OR REPLACE INTO kv (k, v) VALUES ($1, '0')", {std::string(kBackfillDoneKey)}});
   VELTRIN_CO_TRY(era.check());
-  auto awaited_39 = co_await scope.batch(std::move(reset));
-  if (!awaited_39.ok()) co_return std::move(awaited_39).error();
+  auto reset_written = co_await scope.batch(std::move(reset));
+  VELTRIN_CO_TRY(std::move(reset_written));
   if (!era.current()) co_return SyncChanges{};
-  auto awaited_40 = co_await scope.kvSet(std::string(kResyncPendingKey), "1");
-  if (!awaited_40.ok()) co_return std::move(awaited_40).error();
-  auto awaited_41 = co_await finish_resync(era, true);
-  if (!awaited_41.ok()) co_return std::move(awaited_41).error();
+  auto marked_pending = co_await scope.kvSet(std::string(kResyncPendingKey), "1");
+  VELTRIN_CO_TRY(std::move(marked_pending));
+  auto resync_finished = co_await finish_resync(era, true);
+  VELTRIN_CO_TRY(std::move(resync_finished));
   co_return SyncChanges{{}, true};
 }
 
 Task<Result<void>> SyncEngine::finish_resync(const RunEra& era, bool run_backfill) {
   // The backfill stores a fresh history id from the profile before its first page.
   if (run_backfill) {
-    auto awaited_42 = co_await backfill_run(kDefaultBackfillAmount, Pacing::kPaced, era);
-    if (!awaited_42.ok()) co_return std::move(awaited_42).error();
+    auto backfilled = co_await join_backfill_run(kDefaultBackfillAmount, Pacing::kPaced, era);
+    VELTRIN_CO_TRY(std::move(backfilled));
   }
-  auto awaited_43 = co_await sweep(era);
-  if (!awaited_43.ok()) co_return std::move(awaited_43).error();
-  auto drafts = co_await drafts_pass(era);
+  auto swept = co_await reconcile_with_listing(era);
+  VELTRIN_CO_TRY(std::move(swept));
+  auto drafts = co_await take_drafts(era);
   if (!drafts.ok()) {
     if (store::is_account_changed(drafts.error())) co_return drafts;
     co_await store_.logError("backfill", "drafts: " + drafts.error().message());
@@ -167,8 +164,8 @@ Task<Result<void>> SyncEngine::fresh_mail_reset(const std::vector<std::string>& 
          args},
     };
     VELTRIN_CO_TRY(era.check());
-    auto awaited_44 = co_await scope.batch(std::move(statements));
-    if (!awaited_44.ok()) co_return std::move(awaited_44).error();
+    auto written = co_await scope.batch(std::move(statements));
+    VELTRIN_CO_TRY(std::move(written));
   }
   co_return Result<void>();
 }

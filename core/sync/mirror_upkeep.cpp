@@ -24,17 +24,15 @@ Task<Result<ReparseCount>> SyncEngine::reparse(int limit) {
         "parse_version < " + std::to_string(google::kParseVersion) + " AND " + std::string(kNotLocal);
     // Braced lists inside a co_await expression trip g++ 12: the arguments are built first.
     std::vector<store::SqlValue> newest_first = {std::int64_t{limit}};
-    auto awaited_45 = co_await scope.all("SELECT id FROM messages WHERE " + below + " ORDER BY ts DESC LIMIT $1",
-                                         std::move(newest_first));
-    if (!awaited_45.ok()) co_return std::move(awaited_45).error();
-    auto rows = std::move(awaited_45).value();
+    auto found_stale = co_await scope.all("SELECT id FROM messages WHERE " + below + " ORDER BY ts DESC LIMIT $1",
+                                          std::move(newest_first));
+    auto rows = VELTRIN_CO_TRY(std::move(found_stale));
     std::vector<std::string> ids;
     for (const auto& row : rows) ids.push_back(row.text("id"));
-    auto awaited_46 = co_await fetch_and_store(ids, era);
-    if (!awaited_46.ok()) co_return std::move(awaited_46).error();
-    auto awaited_47 = co_await scope.one("SELECT count(*) AS n FROM messages WHERE " + below);
-    if (!awaited_47.ok()) co_return std::move(awaited_47).error();
-    auto left = std::move(awaited_47).value();
+    auto refetched = co_await fetch_messages(ids, era);
+    VELTRIN_CO_TRY(std::move(refetched));
+    auto counted_left = co_await scope.one("SELECT count(*) AS n FROM messages WHERE " + below);
+    auto left = VELTRIN_CO_TRY(std::move(counted_left));
     co_return ReparseCount{static_cast<std::int64_t>(ids.size()), left ? left->integer("n") : 0};
   };
   co_return internal::quiet(era, co_await body(), ReparseCount{});
@@ -43,13 +41,11 @@ Task<Result<ReparseCount>> SyncEngine::reparse(int limit) {
 Task<Result<int>> SyncEngine::labelSync() {
   RunEra era(store_);
   auto body = [this, era]() -> Task<Result<int>> {
-    auto awaited_48 = co_await gmail_.list_labels();
-    if (!awaited_48.ok()) co_return std::move(awaited_48).error();
-    auto labels = std::move(awaited_48).value();
+    auto listed_labels = co_await gmail_.list_labels();
+    auto labels = VELTRIN_CO_TRY(std::move(listed_labels));
     auto scope = era.scope();
-    auto awaited_49 = co_await scope.all("SELECT id, name, type FROM labels");
-    if (!awaited_49.ok()) co_return std::move(awaited_49).error();
-    auto rows = std::move(awaited_49).value();
+    auto found_labels = co_await scope.all("SELECT id, name, type FROM labels");
+    auto rows = VELTRIN_CO_TRY(std::move(found_labels));
     std::map<std::string, std::pair<std::string, std::string>> stored;
     for (const auto& row : rows) stored[row.text("id")] = {row.text("name"), row.text("type")};
 
@@ -76,8 +72,8 @@ Task<Result<int>> SyncEngine::labelSync() {
       }
     }
     VELTRIN_CO_TRY(era.check());
-    auto awaited_50 = co_await scope.batch(std::move(statements));
-    if (!awaited_50.ok()) co_return std::move(awaited_50).error();
+    auto written = co_await scope.batch(std::move(statements));
+    VELTRIN_CO_TRY(std::move(written));
     co_return static_cast<int>(labels.size());
   };
   co_return internal::quiet(era, co_await body(), 0);
@@ -87,9 +83,8 @@ Task<Result<std::vector<std::string>>> SyncEngine::remoteSearchIds(std::string q
   google::ListMessagesQuery listing;
   listing.max_results = limit;
   listing.q = std::move(query);
-  auto awaited_51 = co_await gmail_.list_messages(listing);
-  if (!awaited_51.ok()) co_return std::move(awaited_51).error();
-  auto page = std::move(awaited_51).value();
+  auto listed = co_await gmail_.list_messages(listing);
+  auto page = VELTRIN_CO_TRY(std::move(listed));
   auto ids = internal::listed_ids(page);
   if (ids.size() > static_cast<std::size_t>(limit)) ids.resize(static_cast<std::size_t>(limit));
   co_return ids;
@@ -104,19 +99,16 @@ Task<Result<int>> SyncEngine::fetchQuery(std::string query, int limit) {
       listing.max_results = limit;
       listing.q = q;
       listing.include_spam_trash = true;
-      auto awaited_52 = co_await gmail_.list_messages(listing);
-      if (!awaited_52.ok()) co_return std::move(awaited_52).error();
-      auto page = std::move(awaited_52).value();
+      auto listed_next = co_await gmail_.list_messages(listing);
+      auto page = VELTRIN_CO_TRY(std::move(listed_next));
       auto listed = internal::listed_ids(page);
       if (listed.size() > static_cast<std::size_t>(limit)) listed.resize(static_cast<std::size_t>(limit));
       ids.insert(ids.end(), listed.begin(), listed.end());
     }
-    auto awaited_53 = co_await missing_ids(ids, era);
-    if (!awaited_53.ok()) co_return std::move(awaited_53).error();
-    auto missing = std::move(awaited_53).value();
-    auto awaited_54 = co_await fetch_and_store(std::move(missing), era);
-    if (!awaited_54.ok()) co_return std::move(awaited_54).error();
-    auto fetched = std::move(awaited_54).value();
+    auto checked_ids = co_await missing_ids(ids, era);
+    auto missing = VELTRIN_CO_TRY(std::move(checked_ids));
+    auto stored_page = co_await fetch_messages(std::move(missing), era);
+    auto fetched = VELTRIN_CO_TRY(std::move(stored_page));
     co_return static_cast<int>(fetched.size());
   };
   co_return internal::quiet(era, co_await body(), 0);
@@ -125,9 +117,8 @@ Task<Result<int>> SyncEngine::fetchQuery(std::string query, int limit) {
 Task<Result<void>> SyncEngine::snippetRepair() {
   RunEra era(store_);
   auto body = [this, era]() -> Task<Result<void>> {
-    auto awaited_55 = co_await kv_text(era, kSnippetFixKey);
-    if (!awaited_55.ok()) co_return std::move(awaited_55).error();
-    if (std::move(awaited_55).value() == "1") co_return Result<void>();
+    auto read_fix_stamp = co_await kv_text(era, kSnippetFixKey);
+    if (VELTRIN_CO_TRY(std::move(read_fix_stamp)) == "1") co_return Result<void>();
     // `&amp;` goes last, so "&amp;lt;" becomes "&lt;" as written and not "<".
     const std::string decoded =
         "REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(snippet, '&#39;', ''''), '&lt;', '<'), '&gt;', '>'), "
@@ -141,8 +132,8 @@ Task<Result<void>> SyncEngine::snippetRepair() {
         store::Statement{"INSERT OR REPLACE INTO kv (k, v) VALUES ($1, '1')", {std::string(kSnippetFixKey)}});
     VELTRIN_CO_TRY(era.check());
     auto scope = era.scope();
-    auto awaited_56 = co_await scope.batch(std::move(statements));
-    if (!awaited_56.ok()) co_return std::move(awaited_56).error();
+    auto written = co_await scope.batch(std::move(statements));
+    VELTRIN_CO_TRY(std::move(written));
     co_return Result<void>();
   };
   auto result = internal::quiet(era, co_await body());
@@ -160,32 +151,29 @@ Task<Result<int>> SyncEngine::orphanThreadRepair() {
 Task<Result<void>> SyncEngine::storeRepairs() {
   RunEra era(store_);
   auto body = [this, era]() -> Task<Result<void>> {
-    auto awaited_57 = co_await strip_local_markers(era);
-    if (!awaited_57.ok()) co_return std::move(awaited_57).error();
-    auto awaited_58 = co_await fix_thread_rows(era);
-    if (!awaited_58.ok()) co_return std::move(awaited_58).error();
+    auto stripped = co_await strip_local_markers(era);
+    VELTRIN_CO_TRY(std::move(stripped));
+    auto fixed = co_await fix_thread_rows(era);
+    VELTRIN_CO_TRY(std::move(fixed));
     co_return Result<void>();
   };
   co_return internal::quiet(era, co_await body());
 }
 
 Task<Result<void>> SyncEngine::strip_local_markers(const RunEra& era) {
-  auto awaited_59 = co_await kv_text(era, kLocalMarkersStrippedKey);
-  if (!awaited_59.ok()) co_return std::move(awaited_59).error();
-  if (!std::move(awaited_59).value().empty()) co_return Result<void>();
+  auto read_stamp = co_await kv_text(era, kLocalMarkersStrippedKey);
+  if (!VELTRIN_CO_TRY(std::move(read_stamp)).empty()) co_return Result<void>();
   auto scope = era.scope();
   std::string any_marker;
   for (auto marker : kLocalMarkers) {
     if (!any_marker.empty()) any_marker += " OR ";
     any_marker += "instr(labels, '\"" + std::string(marker) + "\"') > 0";
   }
-  auto awaited_60 = co_await scope.one("SELECT id FROM threads WHERE " + any_marker + " LIMIT 1");
-  if (!awaited_60.ok()) co_return std::move(awaited_60).error();
-  auto marked_thread = std::move(awaited_60).value();
+  auto found_marked = co_await scope.one("SELECT id FROM threads WHERE " + any_marker + " LIMIT 1");
+  auto marked_thread = VELTRIN_CO_TRY(std::move(found_marked));
   if (marked_thread) {
-    auto awaited_61 = co_await scope.all("SELECT DISTINCT thread_id FROM messages WHERE " + any_marker);
-    if (!awaited_61.ok()) co_return std::move(awaited_61).error();
-    auto rows = std::move(awaited_61).value();
+    auto found_threads = co_await scope.all("SELECT DISTINCT thread_id FROM messages WHERE " + any_marker);
+    auto rows = VELTRIN_CO_TRY(std::move(found_threads));
     std::string stripped = "labels";
     for (auto marker : kLocalMarkers) {
       // "X", then ,"X", then a lone "X": the list stays valid JSON wherever X stood.
@@ -194,21 +182,20 @@ Task<Result<void>> SyncEngine::strip_local_markers(const RunEra& era) {
                  quoted + "', '')";
     }
     VELTRIN_CO_TRY(era.check());
-    auto awaited_62 = co_await scope.run("UPDATE messages SET labels = " + stripped + " WHERE " + any_marker);
-    if (!awaited_62.ok()) co_return std::move(awaited_62).error();
+    auto updated = co_await scope.run("UPDATE messages SET labels = " + stripped + " WHERE " + any_marker);
+    VELTRIN_CO_TRY(std::move(updated));
     std::vector<std::string> threads;
     for (const auto& row : rows) threads.push_back(row.text("thread_id"));
-    auto awaited_63 = co_await messages_.rebuildThreadRows(std::move(threads));
-    if (!awaited_63.ok()) co_return std::move(awaited_63).error();
+    auto rebuilt = co_await messages_.rebuildThreadRows(std::move(threads));
+    VELTRIN_CO_TRY(std::move(rebuilt));
   }
   VELTRIN_CO_TRY(era.check());
   co_return co_await scope.kvSet(std::string(kLocalMarkersStrippedKey), "1");
 }
 
 Task<Result<void>> SyncEngine::fix_thread_rows(const RunEra& era) {
-  auto awaited_64 = co_await kv_text(era, kThreadFixKey);
-  if (!awaited_64.ok()) co_return std::move(awaited_64).error();
-  const std::string done = std::move(awaited_64).value();
+  auto read_fix_stamp = co_await kv_text(era, kThreadFixKey);
+  const std::string done = VELTRIN_CO_TRY(std::move(read_fix_stamp));
   if (done == "4" || done == "5") co_return Result<void>();
   auto scope = era.scope();
   std::vector<store::SqlValue> args;
@@ -226,19 +213,18 @@ Task<Result<void>> SyncEngine::fix_thread_rows(const RunEra& era) {
       "UNION SELECT thread_id FROM messages GROUP BY thread_id HAVING "
       "(sum(instr(labels, '\"TRASH\"') > 0) BETWEEN 1 AND count(*) - 1) OR "
       "(sum(instr(labels, '\"SPAM\"') > 0) BETWEEN 1 AND count(*) - 1)";
-  auto awaited_65 = co_await scope.all(select, std::move(args));
-  if (!awaited_65.ok()) co_return std::move(awaited_65).error();
-  auto rows = std::move(awaited_65).value();
+  auto found_rows = co_await scope.all(select, std::move(args));
+  auto rows = VELTRIN_CO_TRY(std::move(found_rows));
   std::vector<std::string> threads;
   for (const auto& row : rows) threads.push_back(row.text("thread_id"));
   VELTRIN_CO_TRY(era.check());
-  auto awaited_66 = co_await messages_.rebuildThreadRows(std::move(threads));
-  if (!awaited_66.ok()) co_return std::move(awaited_66).error();
+  auto rebuilt = co_await messages_.rebuildThreadRows(std::move(threads));
+  VELTRIN_CO_TRY(std::move(rebuilt));
   VELTRIN_CO_TRY(era.check());
-  auto awaited_67 = co_await scope.run(
+  auto cleared_stale = co_await scope.run(
       "UPDATE threads SET draft_stale = NULL WHERE COALESCE(draft_body, '') = '' "
       "AND draft_stale IS NOT NULL");
-  if (!awaited_67.ok()) co_return std::move(awaited_67).error();
+  VELTRIN_CO_TRY(std::move(cleared_stale));
   co_return co_await scope.kvSet(std::string(kThreadFixKey), "4");
 }
 

@@ -20,10 +20,10 @@ constexpr int kSweepPageSize = 500;
 
 Task<Result<void>> SyncEngine::sweep() {
   RunEra era(store_);
-  co_return internal::quiet(era, co_await sweep(era));
+  co_return internal::quiet(era, co_await reconcile_with_listing(era));
 }
 
-Task<Result<void>> SyncEngine::sweep(const RunEra& era) {
+Task<Result<void>> SyncEngine::reconcile_with_listing(const RunEra& era) {
   const std::int64_t stamp = messages_.newLabelStamp();
   std::set<std::string> listed;
   google::ListMessagesQuery everything;
@@ -33,13 +33,12 @@ Task<Result<void>> SyncEngine::sweep(const RunEra& era) {
     listed.insert(ids.begin(), ids.end());
     co_return Result<void>();
   };
-  auto awaited_68 = co_await list_all_pages(everything, collect);
-  if (!awaited_68.ok()) co_return std::move(awaited_68).error();
+  auto listed_everything = co_await list_all_pages(everything, collect);
+  VELTRIN_CO_TRY(std::move(listed_everything));
 
   std::map<std::string, LabelList> listed_labels;
-  auto awaited_69 = co_await gmail_.list_labels();
-  if (!awaited_69.ok()) co_return std::move(awaited_69).error();
-  auto labels = std::move(awaited_69).value();
+  auto found_labels = co_await gmail_.list_labels();
+  auto labels = VELTRIN_CO_TRY(std::move(found_labels));
   for (const auto& label : labels) {
     const std::string label_id = internal::json_text(label, "id");
     if (label_id.empty()) continue;
@@ -49,17 +48,16 @@ Task<Result<void>> SyncEngine::sweep(const RunEra& era) {
       for (const auto& id : ids) listed_labels[id].push_back(label_id);
       co_return Result<void>();
     };
-    auto awaited_70 = co_await list_all_pages(carrying, note);
-    if (!awaited_70.ok()) co_return std::move(awaited_70).error();
+    auto listed_carrying = co_await list_all_pages(carrying, note);
+    VELTRIN_CO_TRY(std::move(listed_carrying));
   }
 
   auto scope = era.scope();
   std::vector<store::SqlValue> outside_local_range = {std::string(kLocalIdFirst), std::string(kLocalIdEnd)};
-  auto awaited_71 =
+  auto found_local =
       co_await scope.all("SELECT id, thread_id, labels, labels_at FROM messages WHERE id < $1 OR id >= $2",
                          std::move(outside_local_range));
-  if (!awaited_71.ok()) co_return std::move(awaited_71).error();
-  const auto stored = std::move(awaited_71).value();
+  const auto stored = VELTRIN_CO_TRY(std::move(found_local));
   std::int64_t absent = 0;
   for (const auto& row : stored) absent += listed.contains(row.text("id")) ? 0 : 1;
   const auto refusal = sweep_refusal(absent, static_cast<std::int64_t>(stored.size()));
@@ -70,8 +68,8 @@ Task<Result<void>> SyncEngine::sweep(const RunEra& era) {
   auto flush = [&]() -> Task<Result<void>> {
     if (statements.empty()) co_return Result<void>();
     VELTRIN_CO_TRY(era.check());
-    auto awaited_72 = co_await scope.batch(std::move(statements));
-    if (!awaited_72.ok()) co_return std::move(awaited_72).error();
+    auto written = co_await scope.batch(std::move(statements));
+    VELTRIN_CO_TRY(std::move(written));
     statements.clear();
     co_return Result<void>();
   };
@@ -92,12 +90,12 @@ Task<Result<void>> SyncEngine::sweep(const RunEra& era) {
     }
     touched.push_back(row.text("thread_id"));
     if (statements.size() >= kSweepBatch) {
-      auto awaited_73 = co_await flush();
-      if (!awaited_73.ok()) co_return std::move(awaited_73).error();
+      auto flushed = co_await flush();
+      VELTRIN_CO_TRY(std::move(flushed));
     }
   }
-  auto awaited_74 = co_await flush();
-  if (!awaited_74.ok()) co_return std::move(awaited_74).error();
+  auto flushed_rest = co_await flush();
+  VELTRIN_CO_TRY(std::move(flushed_rest));
   VELTRIN_CO_TRY(era.check());
   co_return co_await messages_.rebuildThreadRows(std::move(touched));
 }

@@ -121,7 +121,14 @@ class SyncEngine {
     bool draft = false;
   };
 
-  Task<Result<std::vector<Fetched>>> fetch_and_store(std::vector<std::string> ids, const RunEra& era);
+  // Where the backfill's walk stands: the listing's page token and the messages walked so far.
+  struct BackfillPosition {
+    std::string cursor;
+    std::int64_t done = 0;
+  };
+
+  // The work of `fetchAndStore` for a run that already holds its era.
+  Task<Result<std::vector<Fetched>>> fetch_messages(std::vector<std::string> ids, const RunEra& era);
   Task<Result<std::optional<google::DecodedMessage>>> fetch_one(const std::string& id);
   Task<void> fill_calendar_fields(google::DecodedMessage& message);
   Task<Result<std::vector<std::string>>> missing_ids(const std::vector<std::string>& ids, const RunEra& era);
@@ -129,21 +136,30 @@ class SyncEngine {
   // Every page of a listing, until no next page token comes or it repeats the previous one.
   Task<Result<void>> list_all_pages(google::ListMessagesQuery query, const PageVisitor& visit);
 
-  Task<Result<void>> backfill_run(int amount, Pacing pacing, const RunEra& era);
+  // Starts a backfill run for the era, or joins the one already running in it.
+  Task<Result<void>> join_backfill_run(int amount, Pacing pacing, const RunEra& era);
   Task<Result<void>> backfill_steps(int amount, Pacing pacing, const RunEra& era);
+  // Reads where the walk stands, starting it over after a version change; on the first run, notes
+  // the history id the incremental sync will follow from.
+  Task<Result<BackfillPosition>> backfill_position(const RunEra& era);
+  // Lists, fetches and stores one page and saves the new position; an empty cursor ends the walk.
+  Task<Result<void>> backfill_page(BackfillPosition& position, const RunEra& era);
   Task<Result<void>> background_loop(RunEra era);
   Task<Result<bool>> backfill_is_needed(const RunEra& era);
   Task<Result<void>> label_pass(std::string label, std::string_view marker_key, std::string_view marker,
                                 const RunEra& era);
-  Task<Result<void>> drafts_pass(const RunEra& era);
+  // The drafts pass for a run that already holds its era.
+  Task<Result<void>> take_drafts(const RunEra& era);
   Task<void> wait_while_sorting();
 
-  Task<Result<SyncChanges>> incremental_sync(const RunEra& era);
+  // The incremental sync: digests history pages since the stored history id.
+  Task<Result<SyncChanges>> follow_history(const RunEra& era);
   Task<Result<SyncChanges>> resync_after_expired_history(const RunEra& era);
   Task<Result<void>> finish_resync(const RunEra& era, bool run_backfill);
   Task<Result<void>> apply_history_page(const HistoryPageDigest& digest, const RunEra& era);
   Task<Result<void>> fresh_mail_reset(const std::vector<std::string>& thread_ids, const RunEra& era);
-  Task<Result<void>> sweep(const RunEra& era);
+  // The sweep for a run that already holds its era.
+  Task<Result<void>> reconcile_with_listing(const RunEra& era);
 
   Task<Result<void>> strip_local_markers(const RunEra& era);
   Task<Result<void>> fix_thread_rows(const RunEra& era);
