@@ -180,7 +180,7 @@ Task<Result<void>> Outbox::reclaim(store::AccountScope& scope) {
       continue;
     }
     // It may have reached Google before the process stopped: report it, never repeat it.
-    std::string message(in_flight_message(row.kind));
+    std::string message(in_flight_message(*row.kind));
     auto marked = co_await mark_failed(scope, row, 0, message);
     VELTRIN_CO_TRY(std::move(marked));
     report_failure(row, Error(message, ErrorKind::kUnconfirmedWrite));
@@ -249,7 +249,7 @@ Task<Result<bool>> Outbox::drain_one(store::AccountScope& scope) {
   if (store::is_account_changed(error)) co_return error;
 
   int tries = row.tries + 1;
-  FailureVerdict verdict = classify_failure(row.kind, error, tries);
+  FailureVerdict verdict = classify_failure(parsed.value().kind(), error, tries);
   if (verdict.outcome == FailureVerdict::Outcome::kGiveUp) {
     auto marked = co_await mark_failed(scope, row, tries, verdict.error);
     VELTRIN_CO_TRY(std::move(marked));
@@ -270,7 +270,7 @@ Task<Result<void>> Outbox::mark_failed(store::AccountScope& scope, const OpRow& 
   std::vector<Statement> statements = {
       {"UPDATE ops SET state = 'failed', tries = $2, error = $3 WHERE id = $1", {row.id, std::int64_t(tries), error}},
   };
-  if (row.kind == "discardDraft") {
+  if (row.kind == OpKind::kDiscardDraft) {
     auto parsed = parse_op(row.payload);
     const auto* discard = parsed.ok() ? std::get_if<DiscardDraftOp>(&parsed.value().payload) : nullptr;
     if (discard && discard->restore) {

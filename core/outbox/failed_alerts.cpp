@@ -4,8 +4,8 @@
 
 namespace veltrin::outbox {
 
-FailedAlert failed_op_alert(std::string_view kind, std::string_view error, const std::optional<std::string>& subject,
-                            bool has_thread) {
+FailedAlert failed_op_alert(std::optional<OpKind> kind, std::string_view error,
+                            const std::optional<std::string>& subject, bool has_thread) {
   FailedAlert alert;
   std::string name(kind_name(kind));
   alert.title = subject && !subject->empty() ? *subject : name + " that never reached Gmail";
@@ -16,11 +16,11 @@ FailedAlert failed_op_alert(std::string_view kind, std::string_view error, const
     alert.action = FailedAlertAction::kTryAgain;
     return alert;
   }
-  if (kind == "draft") {
+  if (kind == OpKind::kDraft) {
     alert.body += " The text is still here and typing pushes it again; only Gmail's copy is behind.";
-  } else if (kind == "createEvent") {
+  } else if (kind == OpKind::kCreateEvent) {
     alert.body += " It may have reached the calendar before the error — look there before making it again.";
-  } else if (kind == "send") {
+  } else if (kind == OpKind::kSend) {
     alert.body += " It may have gone before the error — check Sent. The words themselves are back in the box.";
   } else {
     alert.body += " This one is not put back automatically — repeat it by hand if it still needs doing.";

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/outbox/op.h"
+
 namespace veltrin::outbox {
 
 inline constexpr std::string_view kFailedAlertKind = "Didn't send";
@@ -24,7 +26,7 @@ struct FailedAlert {
 };
 
 // `subject`: the thread's subject when the op has a thread with one.
-FailedAlert failed_op_alert(std::string_view kind, std::string_view error, const std::optional<std::string>& subject,
-                            bool has_thread);
+FailedAlert failed_op_alert(std::optional<OpKind> kind, std::string_view error,
+                            const std::optional<std::string>& subject, bool has_thread);
 
 }  // namespace veltrin::outbox

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "core/google/api/request_rules.h"
+
 namespace veltrin::outbox {
 
-std::string_view in_flight_message(std::string_view kind) {
-  return kind == "draft" ? kDraftInFlightMessage : kInFlightMessage;
+std::string_view in_flight_message(OpKind kind) {
+  return kind == OpKind::kDraft ? kDraftInFlightMessage : kInFlightMessage;
 }
 
 Error local_save_failed(const Error& cause) {
@@ -17,14 +19,7 @@ std::int64_t retry_pause_ms(int tries) {
   return std::min<std::int64_t>((std::int64_t{1} << std::max(tries, 0)) * 1000, kLongestRetryPauseMs);
 }
 
-bool is_rate_limit(const Error& error) {
-  if (error.kind() != ErrorKind::kApi) return false;
-  if (error.status() == 429) return true;
-  return error.status() == 403 && (error.body().find("rateLimitExceeded") != std::string::npos ||
-                                   error.body().find("userRateLimitExceeded") != std::string::npos);
-}
-
-FailureVerdict classify_failure(std::string_view kind, const Error& error, int tries) {
+FailureVerdict classify_failure(OpKind kind, const Error& error, int tries) {
   FailureVerdict verdict;
   if (error.kind() == ErrorKind::kUnconfirmedWrite) {
     verdict.outcome = FailureVerdict::Outcome::kGiveUp;
@@ -32,7 +27,7 @@ FailureVerdict classify_failure(std::string_view kind, const Error& error, int t
     verdict.unconfirmed = true;
     return verdict;
   }
-  bool unsafe = kind == "send" || kind == "createEvent" || kind == "draft";
+  const bool unsafe = !is_safe_to_rerun(kind);
   if (error.kind() == ErrorKind::kTimeout && unsafe) {
     verdict.outcome = FailureVerdict::Outcome::kGiveUp;
     verdict.error = std::string(in_flight_message(kind));
@@ -40,7 +35,7 @@ FailureVerdict classify_failure(std::string_view kind, const Error& error, int t
     return verdict;
   }
   if (error.kind() == ErrorKind::kApi) {
-    int status = is_rate_limit(error) ? 429 : error.status();
+    int status = google::is_rate_limit_answer(error) ? 429 : error.status();
     bool refused = status >= 400 && status <= 499 && status != 429;
     if (refused || tries >= kFailuresWithStatusAllowed) {
       verdict.outcome = FailureVerdict::Outcome::kGiveUp;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/outbox/op.h"
 
 namespace veltrin::outbox {
 
@@ -24,16 +25,13 @@ inline constexpr std::int64_t kLongestRetryPauseMs = 60'000;
 
 // The time-out message of an unsafe kind: what the user is told when such an op timed out or was
 // left running by a process that stopped.
-std::string_view in_flight_message(std::string_view kind);
+std::string_view in_flight_message(OpKind kind);
 
 // An unconfirmed-write error for a local write that failed after Google accepted the change.
 Error local_save_failed(const Error& cause);
 
 // The pause before try `tries` + 1: 2, 4, 8, 16, 32, then 60 seconds.
 std::int64_t retry_pause_ms(int tries);
-
-// A rate-limit answer: 429, or a 403 whose body names a rate limit.
-bool is_rate_limit(const Error& error);
 
 struct FailureVerdict {
   enum class Outcome { kGiveUp, kRetry };
@@ -44,6 +42,6 @@ struct FailureVerdict {
 };
 
 // REQUIRES: `tries` counts this failure (the stored `tries` + 1).
-FailureVerdict classify_failure(std::string_view kind, const Error& error, int tries);
+FailureVerdict classify_failure(OpKind kind, const Error& error, int tries);
 
 }  // namespace veltrin::outbox

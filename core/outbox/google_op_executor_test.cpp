@@ -103,7 +103,7 @@ class GoogleOpExecutorTest : public ::testing::Test {
   sync::MessageStore messages;
   std::unique_ptr<Outbox> outbox;
   struct Failure {
-    std::string kind;
+    std::optional<OpKind> kind;
     Error error;
   };
   std::vector<Failure> failures;

@@ -35,6 +35,14 @@ const KindEntry* find_kind(std::string_view text) {
   return nullptr;
 }
 
+const KindEntry* find_kind(std::optional<OpKind> kind) {
+  if (!kind) return nullptr;
+  for (const auto& entry : kKinds) {
+    if (entry.kind == *kind) return &entry;
+  }
+  return nullptr;
+}
+
 // Field readers. Each fails with a sentence naming the field, which becomes the op's error text.
 Result<std::string> required_text(const json& object, const char* field) {
   auto found = object.find(field);
@@ -135,10 +143,8 @@ struct Overloaded : Ts... {
 }  // namespace
 
 std::string_view kind_text(OpKind kind) {
-  for (const auto& entry : kKinds) {
-    if (entry.kind == kind) return entry.text;
-  }
-  return "";
+  const KindEntry* entry = find_kind(std::optional<OpKind>(kind));
+  return entry ? entry->text : "";
 }
 
 std::optional<OpKind> parse_kind(std::string_view text) {
@@ -147,19 +153,17 @@ std::optional<OpKind> parse_kind(std::string_view text) {
   return entry->kind;
 }
 
-std::string_view kind_name(std::string_view kind) {
+std::string_view kind_name(std::optional<OpKind> kind) {
   const KindEntry* entry = find_kind(kind);
   return entry ? entry->name : "A change";
 }
 
-bool is_label_kind(std::string_view kind) {
+bool is_label_kind(std::optional<OpKind> kind) {
   const KindEntry* entry = find_kind(kind);
   return entry && entry->label_kind;
 }
 
-bool is_safe_to_rerun(std::string_view kind) {
-  // A kind this build does not know cannot run at all; sending it back to the queue lets the drain
-  // give it up with a reason instead of reporting a write that never happened.
+bool is_safe_to_rerun(std::optional<OpKind> kind) {
   const KindEntry* entry = find_kind(kind);
   return !entry || entry->safe_to_rerun;
 }

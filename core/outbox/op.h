@@ -24,14 +24,17 @@ enum class OpKind { kLabels, kTrash, kUntrash, kDraft, kDiscardDraft, kSend, kRs
 std::string_view kind_text(OpKind kind);
 std::optional<OpKind> parse_kind(std::string_view text);
 
+// A kind read from a stored row is `std::nullopt` when this build does not know it.
+
 // "A label change", "A reply", ...; "A change" for a kind this build does not know.
-std::string_view kind_name(std::string_view kind);
+std::string_view kind_name(std::optional<OpKind> kind);
 // `labels`, `trash` and `untrash`: their effect shows on thread rows before Gmail confirms it.
-bool is_label_kind(std::string_view kind);
+bool is_label_kind(std::optional<OpKind> kind);
 // Whether the op may simply run again after the app stopped while it was running. Sending,
 // creating a draft and creating an event may already have reached Google, so they are reported
-// instead.
-bool is_safe_to_rerun(std::string_view kind);
+// instead. A kind this build does not know cannot run at all; sending it back to the queue lets
+// the drain give it up with a reason instead of reporting a write that never happened.
+bool is_safe_to_rerun(std::optional<OpKind> kind);
 
 // The message a `draft` or `send` op builds.
 struct MessageFields {

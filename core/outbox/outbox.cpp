@@ -48,7 +48,7 @@ DraftRestore merge_restore(const std::optional<DraftRestore>& given, const std::
 OpRow op_row_from(const store::Row& row) {
   OpRow op;
   op.id = row.integer("id");
-  op.kind = row.text("kind");
+  op.kind = parse_kind(row.text("kind"));
   op.payload = row.text("payload");
   op.state = row.text("state");
   op.not_before = row.integer("not_before");
@@ -106,11 +106,12 @@ Task<Result<std::int64_t>> Outbox::enqueue(Op op, std::int64_t delay_ms, Rebuild
          "draft_dropped = CASE WHEN $2 THEN 1 ELSE draft_dropped END WHERE id = $1",
          {discard->thread_id, std::int64_t(discard->drop ? 1 : 0)}});
   }
-  std::string kind(kind_text(op.kind()));
+  const OpKind kind = op.kind();
   statements.push_back(
       {"INSERT INTO ops (kind, payload, state, not_before, tries, created, thread_id) "
        "VALUES ($1, $2, 'pending', $3, 0, $4, $5)",
-       {kind, op.to_json().dump(), now + std::max<std::int64_t>(delay_ms, 0), now, text_or_null(thread_id)}});
+       {std::string(kind_text(kind)), op.to_json().dump(), now + std::max<std::int64_t>(delay_ms, 0), now,
+        text_or_null(thread_id)}});
   auto inserted = co_await scope.batch(std::move(statements));
   std::int64_t id = VELTRIN_CO_TRY(std::move(inserted));
   store_.bumpOutbox();
@@ -129,7 +130,7 @@ Task<Result<bool>> Outbox::cancel(std::int64_t op_id, Rebuild rebuild) {
   auto deleted = VELTRIN_CO_TRY(std::move(ran));
   store_.bumpOutbox();
   bool cancelled = deleted.changes > 0;
-  if (cancelled && row && is_label_kind(row->text("kind")) && rebuild == Rebuild::kYes) {
+  if (cancelled && row && is_label_kind(parse_kind(row->text("kind"))) && rebuild == Rebuild::kYes) {
     co_await rebuild_quietly(column_text(*row, "thread_id"));
   }
   co_return cancelled;
@@ -141,7 +142,7 @@ Task<Result<bool>> Outbox::retryFailed(std::int64_t op_id) {
   auto found =
       co_await scope.one("SELECT kind, thread_id FROM ops WHERE id = $1 AND state = 'failed'", std::move(find_args));
   auto row = VELTRIN_CO_TRY(std::move(found));
-  if (!row || !is_label_kind(row->text("kind"))) co_return false;
+  if (!row || !is_label_kind(parse_kind(row->text("kind")))) co_return false;
   std::vector<SqlValue> args = {op_id};
   auto ran = co_await scope.run(
       "UPDATE ops SET state = 'pending', tries = 0, not_before = 0, error = NULL WHERE id = $1 AND state = 'failed'",

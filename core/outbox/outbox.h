@@ -44,7 +44,7 @@ inline constexpr int kSleepIntervals = 5;
 // One row of `ops`, as the drain read it.
 struct OpRow {
   std::int64_t id = 0;
-  std::string kind;
+  std::optional<OpKind> kind;  // std::nullopt: a kind this build does not know
   std::string payload;
   std::string state;
   std::int64_t not_before = 0;

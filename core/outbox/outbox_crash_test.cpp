@@ -315,7 +315,7 @@ TEST(OutboxCrash, AKilledSendIsReportedNotRepeatedWhileAKilledLabelChangeRunsAga
   first->kill();
   auto left = rig.ops();
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0].kind, "send");
+  EXPECT_EQ(left[0].kind, OpKind::kSend);
   EXPECT_EQ(left[0].state, "running") << "the send was in flight when the process died";
   EXPECT_EQ(left[1].state, "pending");
   EXPECT_EQ(rig.integrity(), "ok");
@@ -511,7 +511,7 @@ class RandomKills {
       if (done) {
         EXPECT_EQ(at_gmail, 1) << "done, so Gmail has it exactly once";
       } else {
-        EXPECT_EQ(left->error, in_flight_message(op.kind));
+        EXPECT_EQ(left->error, in_flight_message(*parse_kind(op.kind)));
         EXPECT_LE(at_gmail, 1) << "never repeated";
       }
     }

@@ -76,7 +76,7 @@ TEST(ClassifyFailure, FinalRetriedOrUnconfirmed) {
        Outcome::kRetry, 8000, ""},
   };
   for (const auto& test : cases) {
-    auto verdict = classify_failure(test.kind, test.error, test.tries);
+    auto verdict = classify_failure(*parse_kind(test.kind), test.error, test.tries);
     EXPECT_EQ(verdict.outcome, test.outcome) << test.name;
     EXPECT_EQ(verdict.pause_ms, test.pause_ms) << test.name;
     EXPECT_EQ(verdict.error, test.text.empty() ? test.error.message() : test.text) << test.name;
@@ -148,10 +148,10 @@ TEST(OpKinds, NamesSafetyAndInverses) {
       {"createEvent", "A meeting invite"},
       {"teleport", "A change"},
   };
-  for (const auto& [kind, name] : names) EXPECT_EQ(kind_name(kind), name);
-  for (std::string kind : {"send", "draft", "createEvent"}) EXPECT_FALSE(is_safe_to_rerun(kind)) << kind;
+  for (const auto& [kind, name] : names) EXPECT_EQ(kind_name(parse_kind(kind)), name);
+  for (std::string kind : {"send", "draft", "createEvent"}) EXPECT_FALSE(is_safe_to_rerun(parse_kind(kind))) << kind;
   for (std::string kind : {"labels", "trash", "untrash", "discardDraft", "rsvp", "deleteEvent"}) {
-    EXPECT_TRUE(is_safe_to_rerun(kind)) << kind;
+    EXPECT_TRUE(is_safe_to_rerun(parse_kind(kind))) << kind;
   }
   EXPECT_EQ(inverse_op(Op{LabelsOp{"t1", {"A"}, {"B"}}})->to_json(), (Op{LabelsOp{"t1", {"B"}, {"A"}}}.to_json()));
   EXPECT_EQ(inverse_op(Op{TrashOp{"t1"}})->kind(), OpKind::kUntrash);
@@ -178,29 +178,29 @@ TEST(ComposeKeys, KeysSlotsAndTheOldPlainValue) {
 }
 
 TEST(FailedAlerts, TextsByKind) {
-  auto labels = failed_op_alert("labels", "invalidArgument — Invalid label", std::nullopt, true);
+  auto labels = failed_op_alert(OpKind::kLabels, "invalidArgument — Invalid label", std::nullopt, true);
   EXPECT_EQ(labels.title, "A label change that never reached Gmail");
   EXPECT_EQ(labels.body,
             "A label change was given up on. Gmail said: invalidArgument — Invalid label. Nothing here is out of step "
             "— it simply did not happen.");
   EXPECT_EQ(labels.action, FailedAlertAction::kTryAgain);
 
-  auto send = failed_op_alert("send", std::string(kInFlightMessage), std::string("Lunch"), true);
+  auto send = failed_op_alert(OpKind::kSend, std::string(kInFlightMessage), std::string("Lunch"), true);
   EXPECT_EQ(send.title, "Lunch");
   EXPECT_EQ(send.body,
             "A reply was given up on. Gmail said: " + std::string(kInFlightMessage) +
                 ". It may have gone before the error — check Sent. The words themselves are back in the box.");
   EXPECT_EQ(send.action, FailedAlertAction::kOpenThread);
 
-  auto draft = failed_op_alert("draft", "", std::nullopt, true);
+  auto draft = failed_op_alert(OpKind::kDraft, "", std::nullopt, true);
   EXPECT_EQ(draft.body,
             "A draft was given up on. The text is still here and typing pushes it again; only Gmail's copy is behind.");
-  auto event = failed_op_alert("createEvent", "", std::nullopt, false);
+  auto event = failed_op_alert(OpKind::kCreateEvent, "", std::nullopt, false);
   EXPECT_EQ(event.body,
             "A meeting invite was given up on. It may have reached the calendar before the error — look there before "
             "making it again.");
   EXPECT_EQ(event.action, FailedAlertAction::kNone);
-  auto rsvp = failed_op_alert("rsvp", "boom", std::nullopt, false);
+  auto rsvp = failed_op_alert(OpKind::kRsvp, "boom", std::nullopt, false);
   EXPECT_EQ(rsvp.body,
             "An RSVP was given up on. Gmail said: boom. This one is not put back automatically — repeat it by hand "
             "if it still needs doing.");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/google/api/request_rules.h"
+
 namespace veltrin::sync {
 
 bool backfill_needed(std::string_view cursor, std::string_view complete, std::string_view version) {
@@ -29,16 +31,9 @@ std::chrono::milliseconds background_retry_pause(int consecutive) {
   return std::chrono::milliseconds(std::min<std::int64_t>(60, std::int64_t{1} << exponent) * 1000);
 }
 
-bool is_rate_limit_answer(const Error& error) {
-  if (error.kind() != ErrorKind::kApi) return false;
-  if (error.status() == 429) return true;
-  return error.status() == 403 && (error.body().find("rateLimitExceeded") != std::string::npos ||
-                                   error.body().find("userRateLimitExceeded") != std::string::npos);
-}
-
 bool is_retryable_background_failure(const Error& error) {
   switch (error.kind()) {
-    case ErrorKind::kApi: return error.status() >= 500 || is_rate_limit_answer(error);
+    case ErrorKind::kApi: return error.status() >= 500 || google::is_rate_limit_answer(error);
     case ErrorKind::kTimeout: return true;
     case ErrorKind::kGeneral:
       // The request wrapper reports a connection that failed three times as a plain error; the

@@ -34,7 +34,6 @@ std::chrono::milliseconds background_retry_pause(int consecutive);
 // Failures the background loop waits out and tries again: no answer at all (the network), a
 // server error (500 and above) and a rate-limit answer. Anything else ends the loop.
 bool is_retryable_background_failure(const Error& error);
-bool is_rate_limit_answer(const Error& error);
 
 // Whether two label lists hold the same labels, in any order.
 bool same_labels(LabelList a, LabelList b);

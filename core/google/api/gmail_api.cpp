@@ -126,12 +126,13 @@ Task<Result<void>> GmailApi::untrash_message(std::string id) {
 }
 
 Task<Result<nlohmann::json>> GmailApi::send_raw(std::string raw, std::string thread_id) {
-  co_return co_await api_.requestJson(url("messages/send"), json_body("POST", raw_message(raw, thread_id)), kWriteMode);
+  co_return co_await api_.requestJson(url("messages/send"), json_body("POST", raw_message(raw, thread_id)),
+                                      RequestMode::kWrite);
 }
 
 Task<Result<nlohmann::json>> GmailApi::create_draft(std::string raw, std::string thread_id) {
   nlohmann::json body = {{"message", raw_message(raw, thread_id)}};
-  co_return co_await api_.requestJson(url("drafts"), json_body("POST", body), kWriteMode);
+  co_return co_await api_.requestJson(url("drafts"), json_body("POST", body), RequestMode::kWrite);
 }
 
 Task<Result<nlohmann::json>> GmailApi::update_draft(std::string draft_id, std::string raw, std::string thread_id) {
@@ -141,7 +142,7 @@ Task<Result<nlohmann::json>> GmailApi::update_draft(std::string draft_id, std::s
 
 Task<Result<nlohmann::json>> GmailApi::send_draft(std::string draft_id) {
   nlohmann::json body = {{"id", draft_id}};
-  co_return co_await api_.requestJson(url("drafts/send"), json_body("POST", body), kWriteMode);
+  co_return co_await api_.requestJson(url("drafts/send"), json_body("POST", body), RequestMode::kWrite);
 }
 
 Task<Result<void>> GmailApi::delete_draft(std::string draft_id) {

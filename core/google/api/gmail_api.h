@@ -23,11 +23,6 @@
 
 namespace veltrin::google {
 
-inline constexpr int kNormalBudget = 5;
-// Writes that must never be sent twice: sending, creating a draft, sending a draft, inserting an
-// event.
-inline constexpr int kWriteMode = 0;
-
 struct RequestOptions {
   std::string method = "GET";
   HttpHeaders headers;
@@ -43,8 +38,11 @@ class GoogleApi {
   GoogleApi(HttpClient& http, Clock& clock, store::Store& store, AccessTokens& tokens, GoogleEndpoints endpoints,
             std::function<int(int)> random_below = {});
 
-  Task<Result<HttpResponse>> request(std::string url, RequestOptions options, int budget = kNormalBudget);
-  Task<Result<nlohmann::json>> requestJson(std::string url, RequestOptions options, int budget = kNormalBudget);
+  // `budget`: further attempts a read may make after server errors and rate limits.
+  Task<Result<HttpResponse>> request(std::string url, RequestOptions options, RequestMode mode = RequestMode::kRead,
+                                     int budget = kNormalBudget);
+  Task<Result<nlohmann::json>> requestJson(std::string url, RequestOptions options,
+                                           RequestMode mode = RequestMode::kRead, int budget = kNormalBudget);
 
   // 1 without a recent rate-limit answer, else 2, 4 or 8.
   int slowdown_multiplier();
@@ -60,7 +58,10 @@ class GoogleApi {
   bool is_gmail_url(const std::string& url) const;
   // The error to pass on after a failed connection or token fetch, or nothing after waiting for
   // another attempt.
-  Task<std::optional<Error>> after_failure(Error failure, int& attempt, const HttpCancel& cancel);
+  // Carries out the decision after a failure with no answer: the error to end with, or nothing
+  // when another attempt follows (after its wait).
+  Task<std::optional<Error>> after_failure(Error failure, int& attempt, RequestMode mode, bool request_sent,
+                                           const HttpCancel& cancel);
 
   HttpClient& http_;
   Clock& clock_;

@@ -91,19 +91,23 @@ std::int64_t GoogleApi::page_spacing(int cost, std::int64_t spent_ms, bool user_
   return page_spacing_ms(cost, spent_ms, user_fetch_running, slowdown_multiplier());
 }
 
-Task<std::optional<Error>> GoogleApi::after_failure(Error failure, int& attempt, const HttpCancel& cancel) {
-  if (passes_on_at_once(failure) || attempt >= kConnectionRetries) co_return failure;
-  const std::int64_t wait = connection_wait_ms(attempt, random_below_(151));
-  auto waited = co_await wait_unless_cancelled(clock_, wait, cancel);
+Task<std::optional<Error>> GoogleApi::after_failure(Error failure, int& attempt, RequestMode mode, bool request_sent,
+                                                    const HttpCancel& cancel) {
+  const RequestDecision decision =
+      decide_after_failure({attempt, mode, request_sent, passes_on_at_once(failure), random_below_(151)});
+  if (decision.step == NextStep::kUnconfirmedWrite) {
+    co_return Error(std::string(kNoConfirmedAnswer) + failure.message(), ErrorKind::kUnconfirmedWrite);
+  }
+  if (decision.step != NextStep::kRetry) co_return failure;
+  auto waited = co_await wait_unless_cancelled(clock_, decision.wait_ms, cancel);
   if (!waited.ok()) co_return std::move(waited).error();
   ++attempt;
   co_return std::nullopt;
 }
 
-Task<Result<HttpResponse>> GoogleApi::request(std::string url, RequestOptions options, int budget) {
+Task<Result<HttpResponse>> GoogleApi::request(std::string url, RequestOptions options, RequestMode mode, int budget) {
   auto scope = store_.accountScope();
   const bool gmail = is_gmail_url(url);
-  const bool write_mode = budget == kWriteMode;
   int attempt = 0;
   for (;;) {
     VELTRIN_CO_TRY(scope.check());
@@ -117,7 +121,7 @@ Task<Result<HttpResponse>> GoogleApi::request(std::string url, RequestOptions op
 
     auto token = co_await tokens_.access_token();
     if (!token.ok()) {
-      auto passed_on = co_await after_failure(std::move(token).error(), attempt, options.cancel);
+      auto passed_on = co_await after_failure(std::move(token).error(), attempt, mode, false, options.cancel);
       if (passed_on) co_return std::move(*passed_on);
       continue;
     }
@@ -132,52 +136,50 @@ Task<Result<HttpResponse>> GoogleApi::request(std::string url, RequestOptions op
     request.body = options.body;
     auto sent = co_await timed_request(http_, clock_, std::move(request), options.cancel);
     if (!sent.ok()) {
-      if (write_mode) {
-        co_return Error(std::string(kNoConfirmedAnswer) + sent.error().message(), ErrorKind::kUnconfirmedWrite);
-      }
-      auto passed_on = co_await after_failure(std::move(sent).error(), attempt, options.cancel);
+      auto passed_on = co_await after_failure(std::move(sent).error(), attempt, mode, true, options.cancel);
       if (passed_on) co_return std::move(*passed_on);
       continue;
     }
 
     HttpResponse response = std::move(sent).value();
-    const int status = response.status;
-    if (status >= 200 && status < 300) {
-      if (contains_html(response.content_type())) {
+    AnswerFacts facts{response.status, attempt, budget, mode, contains_html(response.content_type())};
+    facts.jitter = random_below_(301);
+    RequestDecision decision = decide_after_answer(facts);
+    std::string body;
+    if (decision.step == NextStep::kReadBody) {
+      auto read = co_await read_body_timed(response, clock_);
+      body = VELTRIN_CO_TRY(std::move(read));
+      facts.body = body;
+      decision = decide_after_answer(facts);
+    }
+    if (decision.rate_limited && gmail) quota(scope.epoch()).record_hit(clock_.now_ms());
+    switch (decision.step) {
+      case NextStep::kAccept: co_return response;
+      case NextStep::kPortal: response.body->abandon(); co_return Error(std::string(kPortal));
+      case NextStep::kRefreshToken:
+        // Google refused the token, so the request did nothing: fetch a fresh token once and repeat.
+        tokens_.mark_expired();
         response.body->abandon();
-        co_return Error(std::string(kPortal));
+        attempt = 1;
+        continue;
+      case NextStep::kUnconfirmedWrite: response.body->abandon(); co_return write_server_error(response.status);
+      case NextStep::kRetry: {
+        auto waited = co_await wait_unless_cancelled(clock_, decision.wait_ms, options.cancel);
+        VELTRIN_CO_TRY(std::move(waited));
+        ++attempt;
+        continue;
       }
-      co_return response;
+      case NextStep::kReadBody:
+      case NextStep::kFail: break;
     }
-    if (status == 401 && attempt == 0) {
-      // Google refused the token, so the request did nothing: fetch a fresh token once and repeat.
-      tokens_.mark_expired();
-      response.body->abandon();
-      attempt = 1;
-      continue;
-    }
-    if (status >= 500 && write_mode) {
-      response.body->abandon();
-      co_return write_server_error(status);
-    }
-
-    auto body = co_await read_body_timed(response, clock_);
-    if (!body.ok()) co_return std::move(body).error();
-    const bool rate_limited = is_rate_limit_answer(status, body.value());
-    if (rate_limited && gmail) quota(scope.epoch()).record_hit(clock_.now_ms());
-    if ((status >= 500 || rate_limited) && attempt < budget) {
-      auto waited = co_await wait_unless_cancelled(clock_, retry_wait_ms(attempt, random_below_(301)), options.cancel);
-      VELTRIN_CO_TRY(std::move(waited));
-      ++attempt;
-      continue;
-    }
-    co_return api_error(status, std::move(body).value());
+    co_return api_error(response.status, std::move(body));
   }
 }
 
-Task<Result<nlohmann::json>> GoogleApi::requestJson(std::string url, RequestOptions options, int budget) {
-  const bool write_mode = budget == kWriteMode;
-  auto answered = co_await request(std::move(url), std::move(options), budget);
+Task<Result<nlohmann::json>> GoogleApi::requestJson(std::string url, RequestOptions options, RequestMode mode,
+                                                    int budget) {
+  const bool write_mode = mode == RequestMode::kWrite;
+  auto answered = co_await request(std::move(url), std::move(options), mode, budget);
   auto response = VELTRIN_CO_TRY(std::move(answered));
   auto body = co_await read_body_timed(response, clock_);
   if (!body.ok()) {

@@ -43,7 +43,8 @@ TEST(Request, ServerErrorsAreRetriedWithDoublingWaitsUntilTheBudgetIsSpent) {
     SCOPED_TRACE(test.budget * 10 + test.failures);
     ApiRig rig;
     rig.server.fake.add_fault(ApiRig::fault("GET", kProfile, Kind::status, 503, "backendError", test.failures));
-    auto answer = rig.driver.run(rig.api.requestJson(rig.gmail_url("profile"), RequestOptions(), test.budget));
+    auto answer = rig.driver.run(
+        rig.api.requestJson(rig.gmail_url("profile"), RequestOptions(), RequestMode::kRead, test.budget));
     EXPECT_EQ(waits(rig), test.waits);
     EXPECT_EQ(rig.count("GET", kProfile), test.waits.size() + 1);
     if (test.succeeds) {
@@ -72,7 +73,7 @@ TEST(Request, RateLimitPausesEveryGmailRequestOfTheAccountAndRaisesTheMultiplier
   // A hit in write mode is not retried, but every other Gmail request waits out its pause.
   clock.pauses.clear();
   rig.server.fake.add_fault(ApiRig::fault("GET", kMessages, Kind::status, 429, "rateLimitExceeded"));
-  auto refused = rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), 0));
+  auto refused = rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), RequestMode::kWrite));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().status(), 429);
   EXPECT_EQ(rig.api.slowdown_multiplier(), 4);
@@ -83,7 +84,7 @@ TEST(Request, RateLimitPausesEveryGmailRequestOfTheAccountAndRaisesTheMultiplier
 
   // Calendar requests are not held back by Gmail's pause.
   rig.server.fake.add_fault(ApiRig::fault("GET", kMessages, Kind::status, 429, "rateLimitExceeded"));
-  ASSERT_FALSE(rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), 0)).ok());
+  ASSERT_FALSE(rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), RequestMode::kWrite)).ok());
   EXPECT_EQ(rig.api.slowdown_multiplier(), 8);
   clock.pauses.clear();
   auto calendars =
@@ -93,7 +94,7 @@ TEST(Request, RateLimitPausesEveryGmailRequestOfTheAccountAndRaisesTheMultiplier
 
   // The multiplier stops at 8 and is forgotten ten minutes after the last hit.
   rig.server.fake.add_fault(ApiRig::fault("GET", kMessages, Kind::status, 429, "rateLimitExceeded"));
-  ASSERT_FALSE(rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), 0)).ok());
+  ASSERT_FALSE(rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), RequestMode::kWrite)).ok());
   EXPECT_EQ(rig.api.slowdown_multiplier(), 8);
   EXPECT_EQ(rig.api.page_spacing(4005, 100, false), 4005 * 20 * 8 - 100);
   clock.advance(10 * 60'000);
@@ -332,7 +333,7 @@ TEST(Request, AccountSwitchDuringARequestDropsIt) {
 TEST(Request, QuotaStateBelongsToTheAccountEpoch) {
   ApiRig rig;
   rig.server.fake.add_fault(ApiRig::fault("GET", kMessages, Kind::status, 429, "rateLimitExceeded"));
-  ASSERT_FALSE(rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), 0)).ok());
+  ASSERT_FALSE(rig.driver.run(rig.api.request(rig.gmail_url("messages"), RequestOptions(), RequestMode::kWrite)).ok());
   EXPECT_EQ(rig.api.slowdown_multiplier(), 2);
   rig.stores.store.closeAccount();
   ASSERT_TRUE(rig.stores.store.bindAccount(rig.stores.account("a2")).ok());

@@ -20,6 +20,31 @@ bool is_rate_limit_answer(int status, std::string_view body) {
                            body.find("userRateLimitExceeded") != std::string_view::npos);
 }
 
+RequestDecision decide_after_answer(const AnswerFacts& facts) {
+  const int status = facts.status;
+  const bool write = facts.mode == RequestMode::kWrite;
+  if (status >= 200 && status < 300) return {facts.html ? NextStep::kPortal : NextStep::kAccept};
+  if (status == 401 && facts.attempt == 0) return {NextStep::kRefreshToken};
+  if (status >= 500 && write) return {NextStep::kUnconfirmedWrite};
+  if (!facts.body) return {NextStep::kReadBody};
+  const bool rate_limited = is_rate_limit_answer(status, *facts.body);
+  const int budget = write ? 0 : facts.budget;
+  if ((status >= 500 || rate_limited) && facts.attempt < budget) {
+    return {NextStep::kRetry, retry_wait_ms(facts.attempt, facts.jitter), rate_limited};
+  }
+  return {NextStep::kFail, 0, rate_limited};
+}
+
+RequestDecision decide_after_failure(const FailureFacts& facts) {
+  if (facts.mode == RequestMode::kWrite && facts.request_sent) return {NextStep::kUnconfirmedWrite};
+  if (facts.final || facts.attempt >= kConnectionRetries) return {NextStep::kFail};
+  return {NextStep::kRetry, connection_wait_ms(facts.attempt, facts.jitter)};
+}
+
+bool is_rate_limit_answer(const Error& error) {
+  return error.kind() == ErrorKind::kApi && is_rate_limit_answer(error.status(), error.body());
+}
+
 void QuotaState::record_hit(std::int64_t now_ms) {
   const bool recent = count_ > 0 && now_ms - last_ <= kQuotaMemoryMs;
   count_ = recent ? std::min(count_ + 1, kMaxQuotaCount) : 1;

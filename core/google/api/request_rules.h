@@ -1,13 +1,19 @@
-// The request wrapper's rules, without any I/O: how long to wait before another attempt, what
-// counts as a rate-limit answer, and the per-account quota state that pauses Gmail requests and
-// slows background fetching while Gmail reports rate limiting. `GoogleApi` carries them out.
+// The request wrapper's rules, without any I/O: what to do after each answer or failure (accept,
+// retry after a wait, refresh the token, fail, or report a write that may have happened), how long
+// to wait before another attempt, what counts as a rate-limit answer, and the per-account quota
+// state that pauses Gmail requests and slows background fetching while Gmail reports rate
+// limiting. `GoogleApi` carries them out.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "core/base/result.h"
 
 namespace veltrin::google {
 
+inline constexpr int kNormalBudget = 5;
 inline constexpr std::int64_t kQuotaPauseMs = 60'000;
 inline constexpr std::int64_t kQuotaMemoryMs = 10 * 60'000;
 inline constexpr int kMaxQuotaCount = 3;
@@ -24,6 +30,51 @@ std::int64_t connection_wait_ms(int attempt, int jitter);
 
 // A 429, or a 403 whose body names one of Gmail's rate-limit reasons.
 bool is_rate_limit_answer(int status, std::string_view body);
+// An API error carrying such an answer.
+bool is_rate_limit_answer(const Error& error);
+
+// Reads may be repeated after server errors and rate limits. Writes that must never reach Google
+// twice (sending, creating a draft, sending a draft, inserting an event) are never repeated once
+// they may have been received.
+enum class RequestMode { kRead, kWrite };
+
+enum class NextStep {
+  kAccept,            // a success: hand the answer over
+  kPortal,            // a success in HTML: something on the network answered instead of Google
+  kReadBody,          // the decision needs the answer's body; decide again once it is read
+  kRefreshToken,      // Google refused the token, so nothing happened: fetch a fresh one, repeat
+  kRetry,             // wait `wait_ms`, then try again
+  kFail,              // give up with the failure as it stands
+  kUnconfirmedWrite,  // a write that may have reached Google: report it, never repeat it
+};
+
+struct RequestDecision {
+  NextStep step = NextStep::kFail;
+  std::int64_t wait_ms = 0;   // for kRetry
+  bool rate_limited = false;  // the answer was a rate limit, which the account's quota records
+  bool operator==(const RequestDecision&) const = default;
+};
+
+struct AnswerFacts {
+  int status = 0;
+  int attempt = 0;             // attempts made before this one
+  int budget = kNormalBudget;  // further attempts a read may make after server errors and rate limits
+  RequestMode mode = RequestMode::kRead;
+  bool html = false;                     // the answer's content type names HTML
+  std::optional<std::string_view> body;  // absent until read
+  int jitter = 0;                        // 0–300 ms added to a retry's wait
+};
+RequestDecision decide_after_answer(const AnswerFacts& facts);
+
+struct FailureFacts {
+  int attempt = 0;
+  RequestMode mode = RequestMode::kRead;
+  bool request_sent = false;  // the request left (a token fetch that failed sent nothing)
+  bool final = false;         // a time-out, cancel, unconfirmed write or account change: never retried
+  int jitter = 0;             // 0–150 ms added to the wait
+};
+// After a failure with no answer: a failed connection or a failed token fetch.
+RequestDecision decide_after_failure(const FailureFacts& facts);
 
 // What one account epoch has learned about Gmail's rate limiting.
 class QuotaState {

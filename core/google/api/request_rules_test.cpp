@@ -35,6 +35,62 @@ TEST(RequestRules, RateLimitAnswers) {
   EXPECT_FALSE(is_rate_limit_answer(403, R"({"error":{"errors":[{"reason":"forbidden"}]}})"));
   EXPECT_FALSE(is_rate_limit_answer(400, "rateLimitExceeded"));
   EXPECT_FALSE(is_rate_limit_answer(503, ""));
+  // The same rule for an error that carries the answer, as the outbox and the sync read it.
+  EXPECT_TRUE(is_rate_limit_answer(api_error(429, "")));
+  EXPECT_TRUE(is_rate_limit_answer(api_error(403, R"({"error":{"errors":[{"reason":"rateLimitExceeded"}]}})")));
+  EXPECT_FALSE(is_rate_limit_answer(api_error(403, "forbidden")));
+  EXPECT_FALSE(is_rate_limit_answer(Error("429 rateLimitExceeded")));
+}
+
+TEST(RequestRules, WhatFollowsAnAnswer) {
+  using enum NextStep;
+  constexpr auto kRead = RequestMode::kRead;
+  constexpr auto kWrite = RequestMode::kWrite;
+  const std::string rate_limit = R"({"error":{"errors":[{"reason":"userRateLimitExceeded"}]}})";
+  struct Case {
+    const char* name;
+    AnswerFacts facts;
+    RequestDecision decision;
+  } cases[] = {
+      {"a success is accepted", {200, 0, 5, kRead}, {kAccept}},
+      {"a success in HTML is a portal", {200, 0, 5, kRead, true}, {kPortal}},
+      {"a written success is accepted", {200, 0, 5, kWrite}, {kAccept}},
+      {"a refused token is refreshed once", {401, 0, 5, kWrite}, {kRefreshToken}},
+      {"a second refusal needs its body to fail", {401, 1, 5, kRead}, {kReadBody}},
+      {"a second refusal fails", {401, 1, 5, kRead, false, "{}"}, {kFail}},
+      {"a server error after a write is unconfirmed", {503, 0, 5, kWrite}, {kUnconfirmedWrite}},
+      {"a read's server error needs the body first", {503, 0, 5, kRead}, {kReadBody}},
+      {"a read's server error is retried", {503, 0, 5, kRead, false, "", 7}, {kRetry, 507}},
+      {"the third attempt waits longer", {503, 2, 5, kRead, false, "", 7}, {kRetry, 2007}},
+      {"a spent budget fails", {503, 5, 5, kRead, false, ""}, {kFail}},
+      {"a rate limit is retried and recorded", {429, 0, 5, kRead, false, "", 0}, {kRetry, 500, true}},
+      {"a 403 naming a rate limit is one", {403, 1, 5, kRead, false, rate_limit, 0}, {kRetry, 1000, true}},
+      {"a plain 403 fails", {403, 0, 5, kRead, false, "forbidden"}, {kFail}},
+      {"a write's rate limit is never repeated", {429, 0, 5, kWrite, false, ""}, {kFail, 0, true}},
+      {"a refusal fails at once", {400, 0, 5, kRead, false, "bad"}, {kFail}},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(decide_after_answer(test.facts), test.decision) << test.name;
+  }
+}
+
+TEST(RequestRules, WhatFollowsAFailureWithoutAnswer) {
+  using enum NextStep;
+  struct Case {
+    const char* name;
+    FailureFacts facts;
+    RequestDecision decision;
+  } cases[] = {
+      {"a failed connection is tried again", {0, RequestMode::kRead, true, false, 150}, {kRetry, 450}},
+      {"and once more", {1, RequestMode::kRead, true, false, 0}, {kRetry, 600}},
+      {"then it fails", {2, RequestMode::kRead, true, false, 0}, {kFail}},
+      {"a time-out or cancel fails at once", {0, RequestMode::kRead, true, true, 0}, {kFail}},
+      {"a write that left is unconfirmed", {0, RequestMode::kWrite, true, false, 0}, {kUnconfirmedWrite}},
+      {"a write whose token fetch failed sent nothing", {0, RequestMode::kWrite, false, false, 0}, {kRetry, 300}},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(decide_after_failure(test.facts), test.decision) << test.name;
+  }
 }
 
 TEST(RequestRules, QuotaStateCountsHitsWithinTenMinutes) {
