@@ -15,8 +15,7 @@ add_library(veltrin_sync_engine STATIC
 target_link_libraries(veltrin_sync_engine
   PUBLIC veltrin_sync veltrin_google_api veltrin_google_decode veltrin_google_text veltrin_store veltrin_base
          nlohmann_json::nlohmann_json)
-# g++ 12 misreads the coroutine frame's sized delete as a mismatch.
-target_compile_options(veltrin_sync_engine PRIVATE -Wno-mismatched-new-delete)
+veltrin_coroutine_code(veltrin_sync_engine)
 
 veltrin_test(sync_engine_test
   SOURCES
@@ -25,7 +24,7 @@ veltrin_test(sync_engine_test
     sync_engine_test.cpp
     sync_rules_test.cpp
   LIBS veltrin_sync_engine veltrin_http veltrin_fake_google)
-target_compile_options(sync_engine_test PRIVATE -Wno-mismatched-new-delete)
+veltrin_coroutine_code(sync_engine_test)
 
 # The mirror contract: the store against the fake's mailbox after syncs under faults, changes made
 # elsewhere, the per-minute quota and answers Gmail should never give.
@@ -34,4 +33,4 @@ veltrin_test(sync_mirror_test
     mirror_check_test.cpp
     mirror_contract_test.cpp
   LIBS veltrin_sync_engine veltrin_http veltrin_fake_google)
-target_compile_options(sync_mirror_test PRIVATE -Wno-mismatched-new-delete)
+veltrin_coroutine_code(sync_mirror_test)

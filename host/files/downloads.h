@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "host/platform/linux/opener.h"
+#include "host/platform/opener.h"
 
 namespace veltrin::host {
 

@@ -1,6 +1,6 @@
-// The platform opener: hands a file to the desktop, which opens it in the user's default
-// application for its type. On Linux that is `gio open`, or `xdg-open` where GLib's tool is
-// missing, started with an explicit argument vector.
+// The platform opener: hands a file or a URL to the desktop, which opens it in the user's default
+// application for its type. Each platform folder implements it (on Linux: `gio open`, or
+// `xdg-open` where GLib's tool is missing, started with an explicit argument vector).
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "host/secrets/keychain.h"
 
-#include "host/platform/linux/secret_service_keychain.h"
+#include "host/platform/desktop_keychain.h"
 
 namespace veltrin::host {
 
@@ -22,7 +22,7 @@ Result<void> MemoryKeychain::remove(std::string_view key) {
 
 std::unique_ptr<Keychain> make_keychain(const char* setting) {
   if (setting != nullptr && std::string_view(setting) == "memory") return std::make_unique<MemoryKeychain>();
-  return make_secret_service_keychain();
+  return make_desktop_keychain();
 }
 
 void register_secret_commands(CommandTable& table, std::shared_ptr<Keychain> keychain) {

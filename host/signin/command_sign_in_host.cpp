@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/platform/linux/opener.h"
+#include "host/platform/opener.h"
 
 namespace veltrin::host {
 

@@ -176,7 +176,8 @@ int run(const Options& options, std::string token) {
   Outbox outbox(context.get_executor(), store, clock, std::make_unique<GoogleOpExecutor>(gmail, messages),
                 [&messages](std::vector<std::string> ids) { return messages.rebuildThreadRows(std::move(ids)); });
   outbox.setOnError([](const OpRow& row, const Error& error) {
-    say("failed " + std::to_string(row.id) + " " + row.kind + ": " + error.message());
+    say("failed " + std::to_string(row.id) + " " + std::string(row.kind ? kind_text(*row.kind) : "unknown") + ": " +
+        error.message());
   });
 
   std::optional<nlohmann::json> plan;

@@ -1,4 +1,4 @@
-#include "host/platform/linux/opener.h"
+#include "host/platform/opener.h"
 
 #include <chrono>
 

@@ -1,5 +1,7 @@
 #include "host/platform/linux/secret_service_keychain.h"
 
+#include "host/platform/desktop_keychain.h"
+
 // The item-path functions answer from the service itself rather than from objects libsecret keeps
 // up to date through signals, which only arrive while a GLib main loop runs on this thread. They
 // have been part of libsecret since 0.7 but are still marked as subject to change.
@@ -219,6 +221,10 @@ Result<void> check_secret_service(std::chrono::milliseconds timeout) {
 
 std::unique_ptr<Keychain> make_secret_service_keychain() {
   return std::make_unique<SecretServiceKeychain>();
+}
+
+std::unique_ptr<Keychain> make_desktop_keychain() {
+  return make_secret_service_keychain();
 }
 
 }  // namespace veltrin::host
