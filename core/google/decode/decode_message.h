@@ -19,4 +19,8 @@ namespace veltrin::google {
 
 Result<DecodedMessage> decode_message(const nlohmann::json& resource);
 
+// Completes a message whose body Gmail served as an attachment (`held_body`) with that
+// attachment's data (base64url): the text becomes the body and leaves the attachment rows.
+void fill_held_body(DecodedMessage& message, std::string_view data);
+
 }  // namespace veltrin::google
