@@ -29,6 +29,7 @@ void write_fuzz_seed(const std::filesystem::path& folder, const nlohmann::json& 
   for (const auto& header : resource["payload"].value("headers", nlohmann::json::array())) {
     if (header.value("name", "") != "Message-ID") continue;
     for (char c : header.value("value", "")) {
+      if (c == '@') break;
       if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') name.push_back(c);
     }
   }

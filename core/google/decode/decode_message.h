@@ -1,6 +1,7 @@
 // Turning a Gmail message resource (format=full) into the row the local store keeps: the headers
-// the client shows, one body text chosen from the part tree, the attachment rows with inline images
-// told apart, and the calendar invitation the message carries.
+// the client shows, the body joined from the text passages of the part tree, the attachment rows
+// (every other part the reader can open, with inline images told apart), and the calendar
+// invitation the message carries.
 //
 // Bodies are read in the charset their part declares and header values keep no encoded words, so
 // every text of the result is UTF-8 whatever the sender used. Decoding never fails on content: a
