@@ -63,6 +63,21 @@ std::string strip_tags(const std::string& html) {
   return text;
 }
 
+// The type of a part as Gmail names it. A Content-Type of `text` alone is text/plain (the default
+// a type without subtype falls back to), where GMime would read the part as binary.
+std::string part_mime_type(GMimeObject* object) {
+  const char* written = g_mime_object_get_header(object, "Content-Type");
+  if (written != nullptr) {
+    std::string type = written;
+    type = type.substr(0, type.find(';'));
+    type.erase(0, type.find_first_not_of(" \t\r\n"));
+    type.erase(type.find_last_not_of(" \t\r\n") + 1);
+    if (lower(type) == "text") return "text/plain";
+  }
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  return type ? lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
+}
+
 struct Walker {
   std::string gmail_id;
   ParsedMessage* parsed;
@@ -82,11 +97,39 @@ struct Walker {
     return headers;
   }
 
-  nlohmann::json walk(GMimeObject* object, const std::string& part_id) {
+  // A message's own headers followed by those of its top part that it does not already list, as
+  // Gmail shows them on the part that stands for the message. GMime keeps the Content-* headers of
+  // the top part apart from the message's; a single-part message's charset is only found there.
+  nlohmann::json message_headers(GMimeMessage* message) {
+    nlohmann::json headers = headers_of(GMIME_OBJECT(message));
+    GMimeObject* body = g_mime_message_get_mime_part(message);
+    if (body == nullptr) return headers;
+    for (const auto& header : headers_of(body)) {
+      const std::string name = lower(header["name"].get<std::string>());
+      bool listed = false;
+      for (const auto& existing : headers) listed = listed || lower(existing["name"].get<std::string>()) == name;
+      if (!listed) headers.push_back(header);
+    }
+    return headers;
+  }
+
+  // The part tree of a whole message; `enclosed` when it is a message attached to another.
+  nlohmann::json walk_message(GMimeMessage* message, const std::string& part_id, bool enclosed) {
+    nlohmann::json part;
+    GMimeObject* body = g_mime_message_get_mime_part(message);
+    if (body != nullptr) {
+      part = walk(body, part_id, enclosed);
+    } else {
+      part = {{"partId", part_id}, {"mimeType", "text/plain"}, {"filename", ""}, {"body", {{"size", 0}}}};
+    }
+    part["headers"] = message_headers(message);
+    return part;
+  }
+
+  nlohmann::json walk(GMimeObject* object, const std::string& part_id, bool enclosed = false) {
     nlohmann::json part;
     part["partId"] = part_id;
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    std::string mime_type = type ? lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
+    std::string mime_type = part_mime_type(object);
     part["mimeType"] = mime_type;
     part["headers"] = headers_of(object);
     std::string filename;
@@ -97,7 +140,7 @@ struct Walker {
       int count = g_mime_multipart_get_count(GMIME_MULTIPART(object));
       for (int i = 0; i < count; ++i) {
         std::string child_id = part_id.empty() ? std::to_string(i) : part_id + "." + std::to_string(i);
-        children.push_back(walk(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), child_id));
+        children.push_back(walk(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), child_id, enclosed));
       }
       part["parts"] = children;
       return part;
@@ -115,15 +158,24 @@ struct Walker {
         text = take_string(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
       }
     } else if (GMIME_IS_MESSAGE_PART(object)) {
+      // An attached message is served whole as an attachment, and its own part tree, headers
+      // included, as the one child of its part.
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
       if (inner != nullptr) {
+        // Written with CRLF line ends, as Gmail keeps mail.
         GMimeStream* memory = g_mime_stream_mem_new();
-        g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory);
+        GMimeFormatOptions* format = g_mime_format_options_new();
+        g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+        g_mime_object_write_to_stream(GMIME_OBJECT(inner), format, memory);
+        g_mime_format_options_free(format);
         GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
         bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
         g_object_unref(memory);
+        part["parts"] = nlohmann::json::array({walk_message(inner, part_id.empty() ? "0" : part_id + ".0", true)});
       }
-      if (filename.empty()) filename = "";
+      const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
+      if (name == nullptr) name = g_mime_object_get_content_type_parameter(object, "name");
+      filename = name ? name : "";
     }
     part["filename"] = filename;
     bool is_attachment = !filename.empty() || !is_text;
@@ -135,12 +187,74 @@ struct Walker {
     } else {
       part["body"] = {{"size", bytes.size()}};
       if (!bytes.empty()) part["body"]["data"] = base64url_encode(bytes);
-      if (mime_type == "text/plain" && first_plain.empty()) first_plain = text;
-      if (mime_type == "text/html" && first_html.empty()) first_html = text;
+      if (mime_type == "text/plain" && first_plain.empty() && !enclosed) first_plain = text;
+      if (mime_type == "text/html" && first_html.empty() && !enclosed) first_html = text;
     }
     return part;
   }
 };
+
+// Whether `line` (without its line end) can be a header field: a name of printable characters
+// other than the colon, then a colon (white space before it is tolerated).
+bool is_header_field(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+// The raw message with its header block ended where Gmail ends it: at the first line that is
+// neither a header field nor its continuation. GMime drops such a line; Gmail keeps it as the
+// first line of the body. A leading mbox "From " line is left to GMime.
+std::string with_header_block_ended(const std::string& raw) {
+  size_t at = 0;
+  if (raw.starts_with("From ")) {
+    at = raw.find('\n');
+    if (at == std::string::npos) return raw;
+    ++at;
+  }
+  bool first = true;
+  while (at < raw.size()) {
+    size_t end = raw.find('\n', at);
+    if (end == std::string::npos) end = raw.size();
+    std::string_view line(raw.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return raw;  // the header block ends as it should
+    const bool continuation = !first && (line.front() == ' ' || line.front() == '\t');
+    if (!continuation && !is_header_field(line)) {
+      if (first) return raw;  // no header at all: GMime's reading is kept
+      const bool crlf = at >= 2 && raw[at - 2] == '\r';
+      return raw.substr(0, at) + (crlf ? "\r\n" : "\n") + raw.substr(at);
+    }
+    first = false;
+    at = end + 1;
+  }
+  return raw;
+}
+
+// The Date header as epoch milliseconds, 0 when it cannot be read. A time written without a space
+// before its zone ("00:01+0000") is read as Gmail reads it; GMime would lose its minutes.
+std::int64_t date_header_ms(std::string value) {
+  for (size_t i = 1; i + 1 < value.size(); ++i) {
+    const bool zone_sign = value[i] == '+' || value[i] == '-';
+    if (zone_sign && std::isdigit(static_cast<unsigned char>(value[i - 1])) &&
+        std::isdigit(static_cast<unsigned char>(value[i + 1])) && value.rfind(':', i) != std::string::npos &&
+        value.find(' ', value.rfind(':', i)) > i) {
+      value.insert(i, " ");
+      break;
+    }
+  }
+  GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
+  if (date == nullptr) return 0;
+  const std::int64_t ms = g_date_time_to_unix(date) * 1000;
+  g_date_time_unref(date);
+  return ms;
+}
 
 std::string header_text(GMimeObject* object, const char* name) {
   const char* value = g_mime_object_get_header(object, name);
@@ -152,7 +266,8 @@ std::string header_text(GMimeObject* object, const char* name) {
 std::shared_ptr<const ParsedMessage> parse_raw_message(const std::string& raw, const std::string& gmail_id) {
   ensure_gmime();
   auto parsed = std::make_shared<ParsedMessage>();
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  const std::string shaped = with_header_block_ended(raw);
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(shaped.data(), shaped.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
@@ -170,25 +285,8 @@ std::shared_ptr<const ParsedMessage> parse_raw_message(const std::string& raw, c
   }
   GMimeObject* top = GMIME_OBJECT(message);
   Walker walker{gmail_id, parsed.get(), {}, {}};
-  GMimeObject* body = g_mime_message_get_mime_part(message);
-  if (body != nullptr) {
-    parsed->payload = walker.walk(body, "");
-  } else {
-    parsed->payload = {{"partId", ""}, {"mimeType", "text/plain"}, {"filename", ""}, {"body", {{"size", 0}}}};
-  }
-  // The top part carries the message's own headers, as Gmail shows them. GMime keeps the
-  // Content-* headers of the top part apart from the message's; Gmail lists them with the rest,
-  // and a single-part message's charset is only found there.
-  nlohmann::json top_headers = walker.headers_of(top);
-  if (body != nullptr) {
-    for (const auto& header : walker.headers_of(body)) {
-      const std::string name = lower(header["name"].get<std::string>());
-      bool listed = false;
-      for (const auto& existing : top_headers) listed = listed || lower(existing["name"].get<std::string>()) == name;
-      if (!listed) top_headers.push_back(header);
-    }
-  }
-  parsed->payload["headers"] = top_headers;
+  // The top part carries the message's own headers, as Gmail shows them.
+  parsed->payload = walker.walk_message(message, "", false);
 
   MessageSummary& summary = parsed->summary;
   summary.from = header_text(top, "From");
@@ -201,8 +299,7 @@ std::shared_ptr<const ParsedMessage> parse_raw_message(const std::string& raw, c
   summary.message_id = message_id ? message_id : "";
   summary.in_reply_to = strip_angles(header_text(top, "In-Reply-To"));
   summary.references = header_text(top, "References");
-  GDateTime* date = g_mime_message_get_date(message);
-  if (date != nullptr) summary.date_ms = g_date_time_to_unix(date) * 1000;
+  summary.date_ms = date_header_ms(header_text(top, "Date"));
   summary.body_text = !walker.first_plain.empty() ? walker.first_plain : strip_tags(walker.first_html);
   parsed->snippet = make_snippet(summary.body_text);
   g_object_unref(message);

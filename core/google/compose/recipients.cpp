@@ -37,7 +37,7 @@ ReplyAllRecipients reply_all_recipients(const std::vector<DecodedMessage>& messa
   for (const auto& message : messages) {
     collect(message.from_addr);
     for (const auto* list : {&message.to_addrs, &message.cc_addrs}) {
-      for (const auto& item : split_address_list(*list)) collect(text::parse_address(item).addr);
+      for (const auto& item : text::parse_address_list(*list)) collect(item.addr);
     }
   }
   ReplyAllRecipients result;

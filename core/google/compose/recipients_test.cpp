@@ -45,6 +45,13 @@ TEST(ReplyAllRecipients, CollectsEveryoneButTheUserOnce) {
   EXPECT_EQ(reply_all_recipients(with_mine, "Me@Example.com"),
             (ReplyAllRecipients{"alice@example.com", "john@example.com, carol@example.com, dan@example.com"}));
 
+  // Comments are no part of an address and a comma inside one splits nothing; a group gives its members.
+  const std::vector<DecodedMessage> commented = {message("Eve", "eve@example.com",
+                                                         "me@example.com (Me), frank@example.com (Doe, Frank)",
+                                                         "Team: gus@example.com, Hal <hal@example.com>;")};
+  EXPECT_EQ(reply_all_recipients(commented, "me@example.com"),
+            (ReplyAllRecipients{"eve@example.com", "frank@example.com, gus@example.com, hal@example.com"}));
+
   EXPECT_EQ(reply_all_recipients({message("Me", "me@example.com", "me@example.com")}, "me@example.com"),
             (ReplyAllRecipients{"", ""}));
   EXPECT_EQ(reply_all_recipients({}, "me@example.com"), (ReplyAllRecipients{"", ""}));

@@ -2,7 +2,10 @@
 // (messages.get, format=full), then decoded: the whole path a synced message takes.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/google/decode/decode_message.h"
@@ -17,6 +20,23 @@ namespace fake = veltrin::fake_google;
 
 // Every message of the fake's mailbox, fetched in full and decoded, keyed by Message-ID (or by the
 // Gmail id for a message without one or with one seen before).
+// With VELTRIN_WRITE_FUZZ_SEEDS set to a folder, each resource of this project's own fixtures is
+// written there as the decoder fuzz target's seed, named after the fixture folder and Message-ID.
+void write_fuzz_seed(const std::filesystem::path& folder, const nlohmann::json& resource) {
+  const char* seeds = std::getenv("VELTRIN_WRITE_FUZZ_SEEDS");
+  if (seeds == nullptr || *seeds == '\0' || folder.string().find(VELTRIN_DECODE_TESTDATA) != 0) return;
+  std::string name = folder.filename().string() + "-";
+  for (const auto& header : resource["payload"].value("headers", nlohmann::json::array())) {
+    if (header.value("name", "") != "Message-ID") continue;
+    for (char c : header.value("value", "")) {
+      if (c == '@') break;
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') name.push_back(c);
+    }
+  }
+  std::ofstream(std::filesystem::path(seeds) / (name + ".json")) << resource.dump() << "\n";
+}
+
+// A body Gmail serves as an attachment is fetched and filled in, as the sync engine does.
 std::map<std::string, DecodedMessage> import_and_decode(const std::filesystem::path& folder, size_t& imported) {
   fake::FakeGoogle google;
   const auto count = google.import_folder(folder);
@@ -34,9 +54,17 @@ std::map<std::string, DecodedMessage> import_and_decode(const std::filesystem::p
       const std::string id = item["id"];
       const auto full = fake::testing::call(google, "GET", "/gmail/v1/users/me/messages/" + id + "?format=full", token);
       EXPECT_EQ(full.status, 200) << id;
+      write_fuzz_seed(folder, full.json);
       auto message = decode_message(full.json);
       EXPECT_TRUE(message.ok()) << id;
       if (!message.ok()) continue;
+      if (message.value().held_body) {
+        const auto held = fake::testing::call(
+            google, "GET", "/gmail/v1/users/me/messages/" + id + "/attachments/" + message.value().held_body->part_id,
+            token);
+        EXPECT_EQ(held.status, 200) << id;
+        fill_held_body(message.value(), held.json.value("data", ""));
+      }
       const std::string key = message.value().message_id.value_or(id);
       decoded.emplace(decoded.contains(key) ? id : key, std::move(message).value());
     }
@@ -102,15 +130,14 @@ TEST(DecodeCorpus, DecodesEachKindOfMessageAsTheReaderShouldSeeIt) {
        "Numbers attached, summary inside.",
        true,
        {{"summary.csv", "text/csv", false}, {"q3.pdf", "application/pdf", false}}},
-      // The fake gives an attached message (message/rfc822) an attachment id but no file name, so
-      // it is not listed as a file.
+      // The attached message's own text stays in it.
       {"<forwarded@corpus.example>",
        maya,
        maya_addr,
        "Fwd: Venue options",
        "Forwarding Priya's note, see attached.",
        false,
-       {}},
+       {{"Venue options.eml", "message/rfc822", false}}},
       {"<invite-inline@corpus.example>",
        maya,
        maya_addr,
@@ -255,6 +282,108 @@ TEST(DecodeCorpus, DecodesEachKindOfMessageAsTheReaderShouldSeeIt) {
             "<https://trailhead.example/u/abc123>, <mailto:unsubscribe@trailhead.example?subject=unsubscribe>");
   EXPECT_EQ(newsletter.list_unsub_post, "List-Unsubscribe=One-Click");
   EXPECT_EQ(messages.at("<related@corpus.example>").attachments[0].content_id, "logo.png@01da0001");
+}
+
+// Mail that hid part of what it holds from earlier decoders, one small message per kind: senders
+// named only in a comment, text around a picture, forwarded and bounced messages, digests, parts
+// without names, external-body stubs, and messages the import must read as Gmail does.
+TEST(DecodeCorpus, ShowsEverythingTheSenderSent) {
+  size_t imported = 0;
+  const auto messages = import_and_decode(VELTRIN_DECODE_TESTDATA "/fidelity", imported);
+  struct Row {
+    std::string filename;
+    std::string mime;
+    std::int64_t size;
+    bool inline_part;
+  };
+  struct Expectation {
+    std::string message_id;
+    std::string from_name;
+    std::string from_addr;
+    std::string body_text;  // normalised
+    std::vector<Row> attachments;
+    std::string html_holds = {};  // a text the HTML body must hold, when it has one
+  };
+  const std::string maya = "Maya Lindqvist";
+  const std::string maya_addr = "maya@northwind.example";
+  const Expectation expectations[] = {
+      {"<comment@fidelity.example>", "John X. Doe", "bbb@ddd.example", "The sender is named only in a comment.", {}},
+      {"<empty-sender@fidelity.example>", "", "", "Nobody sent this.", {}},
+      {"<text-image-text@fidelity.example>",
+       maya,
+       maya_addr,
+       "Before the picture.\n\nAfter the picture, caf\xC3\xA9.",
+       {{"photo.png", "image/png", 16, true}}},
+      {"<html-image-html@fidelity.example>",
+       maya,
+       maya_addr,
+       "First paragraph.\n\nSecond paragraph.",
+       {{"chart.png", "image/png", 16, true}},
+       "<p>First paragraph.</p>\n<p>Second paragraph.</p>"},
+      {"<forward-attached@fidelity.example>",
+       maya,
+       maya_addr,
+       "See the note below.",
+       {{"Catering _ men\xC3\xBC.eml", "message/rfc822", 264, false}}},
+      {"<bounce@fidelity.example>",
+       "Mail Delivery System",
+       "mailer-daemon@mx.northwind.example",
+       "Your message to nobody@contoso.example could not be delivered: the mailbox does not exist.",
+       {{"delivery-status.txt", "message/delivery-status", 122, false},
+        {"part-2.txt", "text/rfc822-headers", 87, false}}},
+      {"<digest@fidelity.example>",
+       "List Digest",
+       "digest@lists.example",
+       "Today's topics: Issue one, Issue two.",
+       {{"Issue one.eml", "message/rfc822", 75, false}, {"Issue two.eml", "message/rfc822", 75, false}}},
+      {"<unnamed-parts@fidelity.example>",
+       "Build Robot",
+       "ci@fabrikam.example",
+       "The nightly build failed; the core dump and the diff are attached.",
+       {{"part-1.bin", "application/octet-stream", 8, false}, {"part-2.txt", "text/x-diff", 26, false}}},
+      {"<named-inline@fidelity.example>", maya, maya_addr, "The only text, sent with a file name.", {}},
+      {"<external-body@fidelity.example>", maya, maya_addr, "The report is on the file server.", {}},
+      {"<bare-text@fidelity.example>", maya, maya_addr, "Words under a type without a subtype.", {}},
+      {"<headerless@fidelity.example>",
+       maya,
+       maya_addr,
+       "This first line of the body follows the headers directly.\nAnd a second line.",
+       {}},
+      {"<glued-zone@fidelity.example>", maya, maya_addr, "Sent one minute after midnight.", {}},
+  };
+  EXPECT_EQ(imported, std::size(expectations));
+  for (const auto& expected : expectations) {
+    SCOPED_TRACE(expected.message_id);
+    const auto found = messages.find(expected.message_id);
+    ASSERT_NE(found, messages.end());
+    const DecodedMessage& message = found->second;
+    EXPECT_EQ(message.from_name, expected.from_name);
+    EXPECT_EQ(message.from_addr, expected.from_addr);
+    EXPECT_EQ(normalised(message.body_text), expected.body_text);
+    EXPECT_TRUE(message.has_body);
+    EXPECT_FALSE(message.held_body.has_value());
+    EXPECT_EQ(message.body_html.find(expected.html_holds) != std::string::npos && !message.body_html.empty(),
+              !expected.html_holds.empty())
+        << message.body_html;
+    ASSERT_EQ(message.attachments.size(), expected.attachments.size());
+    bool has_file = false;
+    for (size_t i = 0; i < expected.attachments.size(); ++i) {
+      SCOPED_TRACE(expected.attachments[i].filename);
+      EXPECT_EQ(message.attachments[i].filename, expected.attachments[i].filename);
+      EXPECT_EQ(message.attachments[i].mime, expected.attachments[i].mime);
+      EXPECT_EQ(message.attachments[i].size, expected.attachments[i].size);
+      EXPECT_EQ(message.attachments[i].inline_part, expected.attachments[i].inline_part);
+      EXPECT_FALSE(message.attachments[i].part_id.empty());
+      has_file = has_file || !expected.attachments[i].inline_part;
+    }
+    EXPECT_EQ(message.has_attach, has_file);
+  }
+  // Addresses read beside the sender, and the time of a Date whose zone follows the minutes.
+  const DecodedMessage& commented = messages.at("<comment@fidelity.example>");
+  EXPECT_EQ(commented.cc_addrs, "\"Doe, John\" <J.Doe@Ddd.example>, ccc@ddd.example (Carla (Finance) Diaz)");
+  EXPECT_EQ(commented.reply_to, "team: bbb@ddd.example;");
+  EXPECT_EQ(messages.at("<empty-sender@fidelity.example>").to_addrs, "undisclosed-recipients:;");
+  EXPECT_EQ(messages.at("<glued-zone@fidelity.example>").ts, 1796860860000);  // 2026-12-10 00:01 UTC
 }
 
 // The shared corpus of real messages from other projects' test suites: malformed structure, rare

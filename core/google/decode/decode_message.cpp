@@ -4,13 +4,14 @@
 #include <set>
 #include <string_view>
 
+#include "core/google/decode/attachment_rows.h"
+#include "core/google/decode/message_body.h"
 #include "core/google/decode/message_parts.h"
 #include "core/google/text/address.h"
 #include "core/google/text/ascii.h"
 #include "core/google/text/base64url.h"
 #include "core/google/text/calendar_text.h"
 #include "core/google/text/charset.h"
-#include "core/google/text/content_ids.h"
 #include "core/google/text/encoded_words.h"
 #include "core/google/text/entities.h"
 #include "core/google/text/html_to_text.h"
@@ -66,83 +67,14 @@ std::string labels_json(const nlohmann::json& resource) {
   return labels.dump();
 }
 
-// A body's text: base64url decoded, then converted from the charset its Content-Type declares.
-std::string part_text(const MessagePart& part) {
-  const std::string charset = header_parameter(header_value(*part.node, "Content-Type"), "charset");
-  return text::convert_to_utf8(text::base64url_decode(part.data), charset);
-}
-
-const MessagePart* first_body_part(const std::vector<MessagePart>& parts, std::string_view mime_type) {
-  for (const auto& part : parts) {
-    if (part.mime_type == mime_type && !part.data.empty() && part.filename.empty()) return &part;
-  }
-  return nullptr;
-}
-
 const MessagePart* calendar_part(const std::vector<MessagePart>& parts) {
   for (const auto& part : parts) {
+    if (part.enclosed) continue;
     if (starts_with_ignoring_case(part.mime_type, "text/calendar") || ends_with_ignoring_case(part.filename, ".ics")) {
       return &part;
     }
   }
   return nullptr;
-}
-
-// A plain body written as HTML: two or more <br…>, <p…>, </p>, <div…> or </div> tags.
-bool looks_like_html(std::string_view plain) {
-  static constexpr std::string_view kOpenings[] = {"br", "p", "div"};
-  static constexpr std::string_view kClosings[] = {"/p", "/div"};
-  int tags = 0;
-  for (size_t at = plain.find('<'); at != std::string_view::npos; at = plain.find('<', at + 1)) {
-    const std::string_view rest = plain.substr(at + 1);
-    const auto is_tag = [&](std::string_view name, bool takes_attributes) {
-      if (!starts_with_ignoring_case(rest, name)) return false;
-      const std::string_view after = rest.substr(name.size());
-      if (after.empty()) return false;
-      if (after.front() == '>') return true;
-      if (!takes_attributes) return text::is_white_space(after.front()) && text::trim(after).starts_with('>');
-      if (!text::is_white_space(after.front()) && after.front() != '/') return false;
-      const size_t close = after.find_first_of("<>");
-      return close != std::string_view::npos && after[close] == '>';
-    };
-    bool found = false;
-    for (auto name : kOpenings) found = found || is_tag(name, true);
-    for (auto name : kClosings) found = found || is_tag(name, false);
-    if (found && ++tags >= 2) return true;
-  }
-  return false;
-}
-
-std::string choose_body_text(const std::optional<std::string>& plain, const std::optional<std::string>& html) {
-  if (plain) return looks_like_html(*plain) ? text::html_to_text(*plain) : *plain;
-  if (html) return text::html_to_text(*html);
-  return {};
-}
-
-std::vector<AttachmentRow> attachment_rows(const std::vector<MessagePart>& parts, const MessagePart* calendar,
-                                           std::string_view html) {
-  const std::set<std::string> referenced = text::referenced_content_ids(html);
-  std::vector<AttachmentRow> rows;
-  std::set<std::string> inline_names;  // lower case
-  for (const auto& part : parts) {
-    if (part.filename.empty() || part.attachment_id.empty() || &part == calendar) continue;
-    AttachmentRow row;
-    row.part_id = text::to_valid_utf8(part.attachment_id);
-    row.filename = decoded_header(part.filename);
-    row.mime = part.mime_type.empty() ? "application/octet-stream" : text::to_valid_utf8(part.mime_type);
-    row.size = part.size;
-    row.content_id = text::to_valid_utf8(text::normalise_content_id(header_value(*part.node, "Content-ID")));
-    const std::string disposition = text::to_ascii_lower(text::trim(header_value(*part.node, "Content-Disposition")));
-    row.inline_part = (!row.content_id.empty() && referenced.contains(row.content_id)) ||
-                      std::string_view(disposition).starts_with("inline");
-    if (row.inline_part) inline_names.insert(text::to_ascii_lower(row.filename));
-    rows.push_back(std::move(row));
-  }
-  // A second copy of an inline image (some senders attach it again) is not a file of its own.
-  for (auto& row : rows) {
-    if (!row.inline_part && inline_names.contains(text::to_ascii_lower(row.filename))) row.inline_part = true;
-  }
-  return rows;
 }
 
 void read_headers(const nlohmann::json& payload, DecodedMessage& message) {
@@ -160,13 +92,11 @@ void read_headers(const nlohmann::json& payload, DecodedMessage& message) {
 
 void read_parts(const nlohmann::json& payload, DecodedMessage& message) {
   const std::vector<MessagePart> parts = flatten_parts(payload);
-  std::optional<std::string> plain;
-  std::optional<std::string> html;
-  if (const MessagePart* part = first_body_part(parts, "text/plain")) plain = part_text(*part);
-  if (const MessagePart* part = first_body_part(parts, "text/html")) html = part_text(*part);
-  message.has_body = plain.has_value() || html.has_value();
-  message.body_text = choose_body_text(plain, html);
-  if (html) message.body_html = std::move(*html);
+  const BodyChoice body = choose_body_parts(parts);
+  message.has_body = !body.parts.empty();
+  JoinedBody joined = join_body(body.parts);
+  message.body_text = std::move(joined.text);
+  message.body_html = std::move(joined.html);
 
   const MessagePart* calendar = calendar_part(parts);
   if (calendar != nullptr) {
@@ -180,8 +110,15 @@ void read_parts(const nlohmann::json& payload, DecodedMessage& message) {
     }
   }
 
-  message.attachments = attachment_rows(parts, calendar, message.body_html);
+  std::set<const MessagePart*> skipped(body.parts.begin(), body.parts.end());
+  if (calendar != nullptr) skipped.insert(calendar);
+  message.attachments = attachment_rows(parts, skipped, message.body_html);
   for (const auto& row : message.attachments) message.has_attach = message.has_attach || !row.inline_part;
+  if (body.held != nullptr) {
+    message.held_body = HeldBody{text::to_valid_utf8(body.held->attachment_id),
+                                 header_parameter(header_value(*body.held->node, "Content-Type"), "charset"),
+                                 body.held->mime_type == "text/html"};
+  }
 }
 
 }  // namespace
@@ -206,6 +143,27 @@ Result<DecodedMessage> decode_message(const nlohmann::json& resource) {
   message.snippet = snippet.empty() ? std::string(text::first_code_points(message.body_text, kSnippetFromBodyLength))
                                     : text::to_valid_utf8(text::decode_entities(snippet));
   return message;
+}
+
+void fill_held_body(DecodedMessage& message, std::string_view data) {
+  if (!message.held_body) return;
+  const HeldBody held = std::move(*message.held_body);
+  message.held_body.reset();
+  const std::string body = text::convert_to_utf8(text::base64url_decode(data), held.charset);
+  if (held.html) {
+    message.body_html = body;
+    message.body_text = text::html_to_text(body);
+  } else {
+    message.body_text = plain_body_text(body);
+  }
+  message.has_body = true;
+  if (message.snippet.empty()) {
+    message.snippet = std::string(text::first_code_points(message.body_text, kSnippetFromBodyLength));
+  }
+  // Now that it is the body it is no longer a file of the message.
+  std::erase_if(message.attachments, [&](const AttachmentRow& row) { return row.part_id == held.part_id; });
+  message.has_attach = false;
+  for (const auto& row : message.attachments) message.has_attach = message.has_attach || !row.inline_part;
 }
 
 }  // namespace veltrin::google

@@ -1,6 +1,7 @@
 // Turning a Gmail message resource (format=full) into the row the local store keeps: the headers
-// the client shows, one body text chosen from the part tree, the attachment rows with inline images
-// told apart, and the calendar invitation the message carries.
+// the client shows, the body joined from the text passages of the part tree, the attachment rows
+// (every other part the reader can open, with inline images told apart), and the calendar
+// invitation the message carries.
 //
 // Bodies are read in the charset their part declares and header values keep no encoded words, so
 // every text of the result is UTF-8 whatever the sender used. Decoding never fails on content: a
@@ -18,5 +19,9 @@
 namespace veltrin::google {
 
 Result<DecodedMessage> decode_message(const nlohmann::json& resource);
+
+// Completes a message whose body Gmail served as an attachment (`held_body`) with that
+// attachment's data (base64url): the text becomes the body and leaves the attachment rows.
+void fill_held_body(DecodedMessage& message, std::string_view data);
 
 }  // namespace veltrin::google

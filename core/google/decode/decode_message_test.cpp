@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/google/decode/attachment_rows.h"
 #include "core/google/text/utf8.h"
 #include "tools/fake-google/mime_resource.h"
 
@@ -179,7 +180,7 @@ TEST(DecodeMessage, TellsInlineImagesFromFiles) {
                  file_part("image/png", "", "A6"),
                  {{"mimeType", "image/png"}, {"filename", "no-id.png"}, {"body", {{"size", 3}, {"data", "AAAA"}}}}});
   const DecodedMessage message = decode(resource(payload));
-  ASSERT_EQ(message.attachments.size(), 5u);
+  ASSERT_EQ(message.attachments.size(), 6u);
   struct Expected {
     std::string part_id, filename, mime, content_id;
     bool inline_part;
@@ -189,8 +190,9 @@ TEST(DecodeMessage, TellsInlineImagesFromFiles) {
       {"A2", "spacer.gif", "image/gif", "", true},      // Content-Disposition inline
       {"A3", "LOGO.PNG", "image/png", "", true},        // second copy of an inline image
       {"A4", "report.pdf", "application/pdf", "", false}, {"A5", "blob", "application/octet-stream", "", false},
+      {"A6", "part-6.png", "image/png", "", false},  // no name, still a file; without an id nothing to open
   };
-  for (size_t i = 0; i < 5; ++i) {
+  for (size_t i = 0; i < 6; ++i) {
     const AttachmentRow& row = message.attachments[i];
     EXPECT_EQ(row.part_id, expected[i].part_id);
     EXPECT_EQ(row.filename, expected[i].filename);
@@ -205,6 +207,154 @@ TEST(DecodeMessage, TellsInlineImagesFromFiles) {
       multipart("multipart/related", {body_part("text/html", "<img src=cid:a>"),
                                       file_part("image/png", "a.png", "A1", headers({{"Content-ID", "<A>"}}))})));
   EXPECT_FALSE(only_inline.has_attach);
+}
+
+TEST(DecodeMessage, JoinsEveryPassageOfTheBody) {
+  json attached_message = {{"mimeType", "message/rfc822"},
+                           {"filename", ""},
+                           {"body", {{"size", 300}, {"attachmentId", "A8"}}},
+                           {"parts",
+                            {{{"mimeType", "text/plain"},
+                              {"filename", ""},
+                              {"headers", headers({{"Subject", "=?UTF-8?Q?Plans:_a/b?="}})},
+                              {"body", {{"size", 6}, {"data", base64url_encode("inside")}}}}}}};
+  json unnamed_later = body_part("text/plain", "log");
+  unnamed_later["headers"].push_back({{"name", "Content-Disposition"}, {"value", "attachment"}});
+  unnamed_later["body"]["attachmentId"] = "A9";
+  struct Case {
+    const char* name;
+    json payload;
+    std::string body_text;
+    std::string body_html;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"text, picture, text",
+       multipart("multipart/mixed",
+                 {body_part("text/plain", "Before.\r\n\r\n"),
+                  file_part("image/png", "p.png", "A1", headers({{"Content-Disposition", "inline"}})),
+                  body_part("text/plain", "After.")}),
+       "Before.\n\nAfter.",
+       "",
+       {}},
+      {"an alternative, then HTML alone",
+       multipart("multipart/mixed", {multipart("multipart/alternative",
+                                               {body_part("text/plain", "One"), body_part("text/html", "<p>One</p>")}),
+                                     body_part("text/html", "<p>Two &amp; more</p>")}),
+       "One\n\nTwo & more",
+       "<p>One</p>\n<p>Two &amp; more</p>",
+       {}},
+      {"a plain passage among HTML ones is escaped into the HTML",
+       multipart("multipart/mixed", {multipart("multipart/alternative",
+                                               {body_part("text/plain", "One"), body_part("text/html", "<p>One</p>")}),
+                                     body_part("text/plain", "<b>not markup</b>")}),
+       "One\n\n<b>not markup</b>",
+       "<p>One</p>\n<div style=\"white-space: pre-wrap\">&lt;b&gt;not markup&lt;/b&gt;</div>",
+       {}},
+      {"HTML parts around a picture within one alternative",
+       multipart("multipart/alternative", {body_part("text/plain", "A B"),
+                                           multipart("multipart/related", {body_part("text/html", "<p>A</p>"),
+                                                                           body_part("text/html", "<p>B</p>")})}),
+       "A B",
+       "<p>A</p>\n<p>B</p>",
+       {}},
+      {"another rendering beside the body in its alternative is no file",
+       multipart("multipart/alternative", {body_part("text/plain", "Hi"), body_part("text/watch-html", "<b>Hi</b>"),
+                                           body_part("text/html", "<p>Hi</p>")}),
+       "Hi",
+       "<p>Hi</p>",
+       {}},
+      {"a later text the sender attached is a file",
+       multipart("multipart/mixed", {body_part("text/plain", "Body"), unnamed_later}),
+       "Body",
+       "",
+       {"part-1.txt"}},
+      {"an attached message keeps its text and is a file named by its subject",
+       multipart("multipart/mixed", {body_part("text/plain", "See below"), attached_message}),
+       "See below",
+       "",
+       {"Plans_ a_b.eml"}},
+      {"an external-body stub is no file",
+       multipart("multipart/mixed", {body_part("text/plain", "On the server"),
+                                     file_part("message/external-body", "report.pdf", "A3"),
+                                     {{"mimeType", "message/external-body"},
+                                      {"filename", ""},
+                                      {"body", {{"size", 0}}},
+                                      {"parts", {file_part("application/pdf", "report.pdf", "A4")}}}}),
+       "On the server",
+       "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedMessage message = decode(resource(c.payload));
+    EXPECT_EQ(message.body_text, c.body_text);
+    EXPECT_EQ(message.body_html, c.body_html);
+    EXPECT_TRUE(message.has_body);
+    std::vector<std::string> files;
+    for (const auto& row : message.attachments) {
+      if (!row.inline_part) files.push_back(row.filename);
+    }
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+TEST(DecodeMessage, ListsPartsSentWithTheMessageByTheirNumber) {
+  json payload = multipart("multipart/mixed", {body_part("text/plain", "Body"), body_part("text/x-diff", "--- a\n"),
+                                               body_part("text/x-diff", "--- b\n")});
+  payload["parts"][1]["partId"] = "1";
+  const DecodedMessage message = decode(resource(payload));
+  ASSERT_EQ(message.attachments.size(), 1u) << "a part with neither an id nor a number cannot be opened";
+  EXPECT_EQ(message.attachments[0].part_id, "part:1");
+  EXPECT_EQ(message.attachments[0].filename, "part-1.txt");
+  EXPECT_EQ(message.attachments[0].mime, "text/x-diff");
+  EXPECT_EQ(message.body_text, "Body");
+}
+
+TEST(DecodeMessage, TakesANamedInlineTextAsTheBodyWhenItIsTheOnlyText) {
+  json named_inline = body_part("text/plain", "Notes");
+  named_inline["filename"] = "notes.txt";
+  named_inline["headers"].push_back({{"name", "Content-Disposition"}, {"value", "inline; filename=notes.txt"}});
+  EXPECT_EQ(decode(resource(named_inline)).body_text, "Notes");
+  EXPECT_TRUE(decode(resource(named_inline)).attachments.empty());
+
+  // Served as an attachment, it is listed as a file until its data is fetched, then it is the body.
+  json held =
+      file_part("text/plain", "notes.txt", "A1",
+                headers({{"Content-Type", "text/plain; charset=iso-8859-1"}, {"Content-Disposition", "inline"}}));
+  DecodedMessage message =
+      decode(resource(multipart("multipart/mixed", {held, file_part("image/png", "a.png", "A2")})));
+  ASSERT_TRUE(message.held_body.has_value());
+  EXPECT_EQ(message.held_body->part_id, "A1");
+  ASSERT_EQ(message.attachments.size(), 2u);
+  EXPECT_FALSE(message.attachments[0].inline_part) << "an inline text that is not shown is a file";
+  EXPECT_FALSE(message.has_body);
+  fill_held_body(message, base64url_encode("caf\xE9"));
+  EXPECT_EQ(message.body_text, "caf\xC3\xA9");
+  EXPECT_EQ(message.snippet, "caf\xC3\xA9");
+  EXPECT_TRUE(message.has_body);
+  EXPECT_FALSE(message.held_body.has_value());
+  ASSERT_EQ(message.attachments.size(), 1u);
+  EXPECT_EQ(message.attachments[0].filename, "a.png");
+  EXPECT_TRUE(message.has_attach);
+
+  // Beside another text it is a file.
+  named_inline["partId"] = "1";
+  const DecodedMessage beside =
+      decode(resource(multipart("multipart/mixed", {body_part("text/plain", "Body"), named_inline})));
+  EXPECT_EQ(beside.body_text, "Body");
+  ASSERT_EQ(beside.attachments.size(), 1u);
+  EXPECT_EQ(beside.attachments[0].filename, "notes.txt");
+  EXPECT_EQ(beside.attachments[0].part_id, "part:1");
+  EXPECT_FALSE(beside.attachments[0].inline_part);
+  EXPECT_TRUE(beside.has_attach);
+}
+
+TEST(DecodeMessage, GivesSafeFileNames) {
+  EXPECT_EQ(safe_file_name(" ../Re: a/b\\c*?\"<>|\x01.txt "), "_Re_ a_b_c_______.txt");
+  EXPECT_EQ(safe_file_name("...hidden"), "hidden");
+  EXPECT_EQ(safe_file_name(std::string(300, 'x')).size(), 120u);
+  EXPECT_EQ(safe_file_name(""), "");
 }
 
 TEST(DecodeMessage, RecognisesTheCalendarPart) {

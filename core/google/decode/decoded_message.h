@@ -10,7 +10,7 @@
 namespace veltrin::google {
 
 // Raised whenever the decoder's output changes; rows written with a lower number are read again.
-inline constexpr int kParseVersion = 7;
+inline constexpr int kParseVersion = 8;
 
 struct AttachmentRow {
   std::string part_id;  // Gmail's attachmentId
@@ -19,6 +19,14 @@ struct AttachmentRow {
   std::int64_t size = 0;
   std::string content_id;  // normalised: trimmed, without one pair of angle brackets, lower case
   bool inline_part = false;
+};
+
+// The only text of a message when it carries a file name, is marked inline and Gmail serves it as
+// an attachment: the sync engine fetches it to complete the body.
+struct HeldBody {
+  std::string part_id;  // Gmail's attachmentId
+  std::string charset;  // as its Content-Type declares it
+  bool html = false;
 };
 
 struct DecodedMessage {
@@ -46,6 +54,7 @@ struct DecodedMessage {
   // Not stored in the row.
   std::vector<AttachmentRow> attachments;
   std::optional<std::string> ics_part_id;  // a calendar part whose data must be fetched separately
+  std::optional<HeldBody> held_body;       // a body whose data must be fetched separately
 };
 
 }  // namespace veltrin::google

@@ -39,6 +39,7 @@ MessagePart read_part(const nlohmann::json& node) {
     part.attachment_id = string_field(*body, "attachmentId");
     part.size = integer_field(*body, "size");
   }
+  part.gmail_part_id = string_field(node, "partId");
   return part;
 }
 
@@ -62,19 +63,37 @@ std::string_view string_field(const nlohmann::json& object, std::string_view key
   return value->get_ref<const std::string&>();
 }
 
+bool is_attached_message_type(std::string_view mime_type) {
+  return equals_ignoring_case(mime_type, "message/rfc822") || equals_ignoring_case(mime_type, "message/global") ||
+         equals_ignoring_case(mime_type, "message/news");
+}
+
 std::vector<MessagePart> flatten_parts(const nlohmann::json& payload) {
+  struct Pending {
+    const nlohmann::json* node;
+    bool enclosed;
+    int alternative;
+  };
   std::vector<MessagePart> parts;
-  std::vector<const nlohmann::json*> pending;
-  if (payload.is_object()) pending.push_back(&payload);
+  std::vector<Pending> pending;
+  if (payload.is_object()) pending.push_back({&payload, false, -1});
   while (!pending.empty()) {
-    const nlohmann::json& node = *pending.back();
+    const Pending next = pending.back();
     pending.pop_back();
-    parts.push_back(read_part(node));
-    const nlohmann::json* children = field(node, "parts");
-    if (children == nullptr || !children->is_array()) continue;
+    MessagePart part = read_part(*next.node);
+    part.enclosed = next.enclosed;
+    part.alternative = next.alternative;
+    const nlohmann::json* children = field(*next.node, "parts");
+    part.has_children = children != nullptr && children->is_array() && !children->empty();
+    const int index = static_cast<int>(parts.size());
+    const bool encloses =
+        is_attached_message_type(part.mime_type) || equals_ignoring_case(part.mime_type, "message/external-body");
+    const int alternative = equals_ignoring_case(part.mime_type, "multipart/alternative") ? index : next.alternative;
+    parts.push_back(part);
+    if (!part.has_children) continue;
     // Pushed last to first so the first child is taken next.
     for (auto child = children->rbegin(); child != children->rend(); ++child) {
-      if (child->is_object()) pending.push_back(&*child);
+      if (child->is_object()) pending.push_back({&*child, next.enclosed || encloses, alternative});
     }
   }
   return parts;

@@ -21,7 +21,18 @@ struct MessagePart {
   std::string_view data;           // body.data, base64url; empty when absent
   std::string_view attachment_id;  // body.attachmentId; empty when absent
   std::int64_t size = 0;           // body.size; 0 when absent or not a number
+  std::string_view gmail_part_id;  // partId; empty when absent
+  bool has_children = false;       // a multipart, or an attached message with its own part tree
+  // Inside an attached message (message/rfc822 and the like) or an external-body stub: its parts
+  // belong to that message, not to this one's body or files.
+  bool enclosed = false;
+  // The nearest multipart/alternative above the part (its index in the flattened list), or -1:
+  // the parts below one alternative are renderings of the same text.
+  int alternative = -1;
 };
+
+// Whether a part of this type stands for a whole message of its own.
+bool is_attached_message_type(std::string_view mime_type);
 
 // The payload first, then each child's subtree in order (depth first, pre-order). Nodes that are
 // not JSON objects are skipped with their subtrees; a payload that is not an object gives nothing.

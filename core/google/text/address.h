@@ -1,9 +1,12 @@
-// Parsing one mail address as it appears in a From header: `Name <addr>`, `"Last, First" <addr>`
-// or a bare address. Addresses are kept in lower case so they compare equal across messages.
+// Parsing mail addresses as they appear in From, To, Cc and Reply-To headers: `Name <addr>`,
+// `"Last, First" <addr>`, a bare address, the older comment form `addr (Name)`, and groups such as
+// `undisclosed-recipients:;`. Addresses are kept in lower case so they compare equal across
+// messages.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrin::google::text {
 
@@ -13,10 +16,19 @@ struct ParsedAddress {
   bool operator==(const ParsedAddress&) const = default;
 };
 
-// When the trimmed text ends in `<…>` with no further brackets inside, the address is the
-// bracketed text in lower case and the name the text before it, trimmed, with one leading and
-// one trailing quote (single or double) removed; an empty name becomes the address. Otherwise
-// the name is the whole text and the address the whole text in lower case.
+// One address. Comments (parenthesised, possibly nested, outside quoted strings) are not part of
+// the address; the first of them names the sender when nothing else does. When what is left ends
+// in `<…>` with no further brackets inside, the address is the bracketed text in lower case and
+// the name the text before it, trimmed and unquoted (double-quoted strings lose their quotes and
+// escapes, and one leading and one trailing single quote are removed); an empty name becomes the
+// comment, else the address. Otherwise the address is that text in lower case and
+// the name the comment, else the text itself. A group (`name: members;`) reads as its first member,
+// or as the group's name with an empty address when it has none.
 ParsedAddress parse_address(std::string_view text);
+
+// Every address of a list, in order: split at the commas that are outside quoted strings,
+// comments and angle brackets, with each group replaced by its members. Items that hold no address
+// (an empty group, stray commas) give nothing.
+std::vector<ParsedAddress> parse_address_list(std::string_view text);
 
 }  // namespace veltrin::google::text

@@ -1,5 +1,6 @@
 // Feeds message resources to the decoder. An input starting with "{" is read as the JSON text of a
-// resource; any other input drives a generator that builds a part tree with the shapes Gmail uses
+// resource (seeds/ holds the project's own fixture messages in that form, as the Google fake serves
+// them); any other input drives a generator that builds a part tree with the shapes Gmail uses
 // (nested multiparts, named parts, charsets, Content-ID and disposition headers, base64url bodies),
 // which reaches deep into the decoder far sooner than mutated JSON text does.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -24,6 +25,12 @@ constexpr const char* kMimeTypes[] = {"text/plain",
                                       "image/png",
                                       "message/rfc822",
                                       "application/pdf",
+                                      "message/delivery-status",
+                                      "text/rfc822-headers",
+                                      "multipart/digest",
+                                      "message/external-body",
+                                      "application/octet-stream",
+                                      "text/x-diff",
                                       ""};
 constexpr const char* kCharsets[] = {"utf-8",  "iso-8859-1", "windows-1252", "ISO-2022-JP", "Shift_JIS", "GBK",
                                      "koi8-r", "utf-16",     "utf-7",        "us-ascii",    "x-unknown", "\"big5\""};
@@ -61,6 +68,7 @@ json generated_part(FuzzedDataProvider& input, int depth) {
   const std::string mime_type = input.PickValueInArray(kMimeTypes);
   if (input.ConsumeBool()) part["mimeType"] = mime_type;
   if (input.ConsumeBool()) part["filename"] = input.ConsumeRandomLengthString(24);
+  if (input.ConsumeBool()) part["partId"] = std::to_string(input.ConsumeIntegralInRange(0, 9));
   json headers = json::array();
   const int header_count = input.ConsumeIntegralInRange(0, 4);
   for (int i = 0; i < header_count; ++i) {
@@ -76,7 +84,7 @@ json generated_part(FuzzedDataProvider& input, int depth) {
   if (input.ConsumeBool()) body["attachmentId"] = "A" + std::to_string(input.ConsumeIntegral<uint16_t>());
   if (input.ConsumeBool()) body["size"] = input.ConsumeIntegral<int64_t>();
   part["body"] = body;
-  if (depth < 12 && mime_type.starts_with("multipart/")) {
+  if (depth < 12 && (mime_type.starts_with("multipart/") || mime_type.starts_with("message/"))) {
     const int children = input.ConsumeIntegralInRange(0, 4);
     part["parts"] = json::array();
     for (int i = 0; i < children && input.remaining_bytes() > 0; ++i) {
@@ -131,5 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(has_file == message.has_attach, "has_attach disagrees with the rows");
   check(!(message.ics_part_id && message.ical_uid), "a calendar read inline is fetched again");
+  check(!(message.held_body && message.has_body), "a body read inline is fetched again");
+  if (message.held_body) {
+    veltrin::google::DecodedMessage filled = message;
+    veltrin::google::fill_held_body(filled, "SGVsbG8");
+    check(filled.has_body && !filled.held_body && is_valid_utf8(filled.body_text), "a held body was not filled");
+  }
   return 0;
 }
