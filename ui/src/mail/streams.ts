@@ -1,17 +1,9 @@
+import { STREAM_NAMES } from "../state-types";
+
 // The nine streams in index order: `threads.stream` stores the index, the sidebar lists them in this
 // order and the keys 1 to 9 pick them. The order is part of the store's file format.
 
-export const STREAMS = [
-  "Needs reply",
-  "Action needed",
-  "FYI",
-  "Waiting on them",
-  "Calendar",
-  "Newsletter",
-  "Cold",
-  "Scheduling",
-  "Travel",
-] as const;
+export const STREAMS = STREAM_NAMES;
 
 export type StreamName = (typeof STREAMS)[number];
 

@@ -1,0 +1,243 @@
+// The mail views in headless Chromium, fed a fixture state through the page's own bridge client:
+// the desktop transport (WebKit's message handler) is stood in for by a Playwright binding, so the
+// page runs unchanged while the test plays the process's side of the frames. No request may leave
+// 127.0.0.1. Screenshots of every screen in both themes go to build/screens/.
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { build } from "esbuild";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const uiDir = path.resolve(here, "..");
+const screensDir = path.resolve(uiDir, "..", "build", "screens");
+const NOW = Date.now();
+
+let workDir;
+let distDir;
+let server;
+let origin;
+let browser;
+let fixture; // the compiled fixture module
+const foreignRequests = [];
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+
+before(async () => {
+  workDir = await mkdtemp(path.join(os.tmpdir(), "veltrin-views-"));
+  distDir = path.join(workDir, "dist");
+  const { execFile } = await import("node:child_process");
+  await new Promise((resolve, reject) =>
+    execFile(process.execPath, [path.join(uiDir, "build.mjs"), "--outdir", distDir], (error) => (error ? reject(error) : resolve())),
+  );
+  const fixtureFile = path.join(workDir, "mailbox.mjs");
+  await build({ entryPoints: [path.join(uiDir, "src/fixtures/mailbox.ts")], bundle: true, format: "esm", platform: "node", outfile: fixtureFile, logLevel: "warning" });
+  fixture = await import(pathToFileURL(fixtureFile).href);
+
+  server = http.createServer(async (request, response) => {
+    const target = new URL(request.url, "http://127.0.0.1").pathname;
+    const file = path.join(distDir, target === "/" ? "index.html" : path.normalize(target));
+    if (!file.startsWith(distDir)) return response.writeHead(403).end();
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" }).end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+  await mkdir(screensDir, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+  if (workDir) await rm(workDir, { recursive: true, force: true });
+  assert.deepEqual(foreignRequests, [], "no request left 127.0.0.1");
+});
+
+// A page with the fixture's slices; returns helpers to push slices and read the actions sent.
+async function openWindow({ slices, theme = "light", context: given } = {}) {
+  const context = given ?? (await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: theme }));
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+  await page.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname !== "127.0.0.1") {
+      foreignRequests.push(url.href);
+      return route.abort();
+    }
+    return route.continue();
+  });
+  const fonts = [];
+  page.on("requestfinished", (request) => request.url().endsWith(".woff2") && fonts.push(request.url()));
+  const sent = [];
+  let version = 1;
+  let current = slices;
+  const frames = (value) => Object.fromEntries(Object.entries(value).map(([name, slice]) => [name, { v: version, value: slice }]));
+  await page.exposeBinding("__veltrinToProcess", async ({ page: from }, text) => {
+    const frame = JSON.parse(text);
+    let ok = null;
+    if (frame.call === "state.snapshot") ok = { slices: frames(current) };
+    if (frame.call === "dispatch") sent.push(frame.args.action);
+    await from.evaluate((answer) => window.__veltrinBridgeReceive(answer), JSON.stringify({ id: frame.id, ok }));
+  });
+  await page.addInitScript(() => {
+    window.webkit = { messageHandlers: { bridge: { postMessage: (frame) => window.__veltrinToProcess(frame) } } };
+  });
+  await page.goto(`${origin}/`);
+  await page.waitForSelector(".window");
+  const push = async (changes) => {
+    version += 1;
+    current = { ...current, ...changes };
+    const payload = JSON.stringify({ event: "state", payload: { slices: frames(changes) } });
+    await page.evaluate((frame) => window.__veltrinBridgeReceive(frame), payload);
+  };
+  return { page, context, sent, push, errors, fonts, slices: () => current };
+}
+
+async function screenshot(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  // Away from every row and button, so no hover state shows.
+  await page.mouse.move(1279, 799);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.screenshot({ path: path.join(screensDir, `${name}.png`) });
+}
+
+describe("mail views in Chromium", () => {
+  it("keeps the cursor visible and draws only a window of a 5,000-row list", async () => {
+    const { page, context, push, slices } = await openWindow({ slices: fixture.fixtureSlices(NOW, 5000) });
+    const list = slices().list;
+    for (const cursor of [1, 12, 40, 41, 300, 4999, 2500, 2499, 0]) {
+      await push({ list: { ...list, cursor } });
+      const view = await page.evaluate((index) => {
+        const rows = document.querySelector(".rows");
+        const row = document.querySelector(`.row[data-index="${index}"]`);
+        if (!rows || !row) return null;
+        const box = row.getBoundingClientRect();
+        const frame = rows.getBoundingClientRect();
+        return { inside: box.top >= frame.top - 0.5 && box.bottom <= frame.bottom + 0.5, drawn: rows.querySelectorAll(".row").length };
+      }, cursor);
+      assert.ok(view, `row ${cursor} is drawn`);
+      assert.ok(view.inside, `row ${cursor} is inside the viewport`);
+      assert.ok(view.drawn < 120, `only a window is drawn (${view.drawn} rows)`);
+    }
+    // Moving one row past the bottom scrolls by exactly one row.
+    await push({ list: { ...list, cursor: 0 } });
+    const perPage = await page.evaluate(() => Math.floor(document.querySelector(".rows").clientHeight / 48));
+    await push({ list: { ...list, cursor: perPage } });
+    const top = await page.evaluate(() => document.querySelector(".rows").scrollTop);
+    assert.ok(top > 0 && top <= 48, `the least scroll shows the next row (${top})`);
+    await context.close();
+  });
+
+  it("loads the embedded fonts from the app and draws rows in them", async () => {
+    const { page, context, fonts, errors } = await openWindow({ slices: fixture.fixtureSlices(NOW, 40) });
+    await page.evaluate(() => document.fonts.ready);
+    const family = await page.evaluate(() => getComputedStyle(document.querySelector(".row-subject")).fontFamily);
+    assert.match(family, /^"Instrument Sans"/);
+    const loaded = await page.evaluate(() => [document.fonts.check('13px "Instrument Sans"'), document.fonts.check('10.5px "JetBrains Mono"')]);
+    assert.deepEqual(loaded, [true, true]);
+    assert.ok(fonts.some((url) => url.startsWith(origin) && url.includes("instrument-sans")), "the sans came from the app");
+    const keycap = await page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector(".keycap"));
+      return [style.fontFamily, style.fontSize];
+    });
+    assert.match(keycap[0], /^"JetBrains Mono"/);
+    assert.equal(keycap[1], "10.5px");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the label picker shows 'on' only for labels on every selected thread", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    slices.list = { ...slices.list, selection: ["t0", "t5"] };
+    slices.overlays = { ...slices.overlays, labelPicker: true };
+    const { page, context, sent, push } = await openWindow({ slices });
+    assert.equal(await page.textContent(".picker-title"), "Label 2 threads");
+    assert.deepEqual(await page.locator(".picker-row.on .picker-name").allTextContents(), ["Work/Clients"]);
+    await push({ list: { ...slices.list, selection: ["t0", "t1"] } });
+    assert.deepEqual(await page.locator(".picker-row.on .picker-name").allTextContents(), []);
+    await page.waitForSelector(".label-picker input:focus");
+    await page.keyboard.type("fam");
+    await page.waitForFunction(() => document.querySelectorAll(".label-picker .picker-row").length === 2);
+    await page.keyboard.press("Enter");
+    assert.deepEqual(sent.at(-1), { t: "label.toggle", labelId: "Label_5" });
+    await context.close();
+  });
+
+  it("applies the dark theme the controller resolves, keeps it for the next first paint", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
+    const slices = fixture.fixtureSlices(NOW, 20);
+    const { page, push } = await openWindow({ slices, context });
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+    await push({ appearance: { theme: "dark", textScale: 1 } });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "dark");
+    const canvas = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(canvas, "rgb(20, 22, 26)");
+    // The next load paints dark before any state arrives.
+    const second = await context.newPage();
+    await second.goto(`${origin}/`);
+    assert.equal(await second.getAttribute("html", "data-theme"), "dark");
+    await context.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    it(`saves screenshots of every screen in the ${theme} theme`, async () => {
+      const base = fixture.fixtureSlices(NOW, 400);
+      base.appearance = { theme, textScale: 1 };
+      const { page, context, push, errors } = await openWindow({ slices: { ...base, nav: { ...base.nav, home: true } }, theme });
+      await screenshot(page, `home-${theme}`);
+
+      await push({ nav: { ...base.nav, home: false }, list: { ...base.list, cursor: 2, selection: ["t3", "t4"] } });
+      await screenshot(page, `list-${theme}`);
+
+      const { openRow, messages } = fixture.fixtureThread(NOW, 14);
+      await push({ nav: { ...base.nav, screen: "thread" }, thread: { openRow, messages, reply: null, expandAll: null, opened: ["m11"], imagesShown: false } });
+      await page.waitForSelector(".thread-view .card.open");
+      await screenshot(page, `thread-${theme}`);
+      await page.click(".card.open .details-toggle");
+      await push({ overlays: { ...base.overlays, find: true } });
+      await page.waitForSelector(".find-bar input:focus");
+      await page.keyboard.type("the");
+      await page.waitForSelector("mark.find-active");
+      await screenshot(page, `thread-find-${theme}`);
+
+      await push({ nav: { ...base.nav, home: false }, overlays: { ...base.overlays, snoozePicker: true } });
+      await page.waitForSelector(".snooze-picker input:focus");
+      await page.keyboard.type("tomorrow 9am");
+      await page.waitForSelector(".picker-preview");
+      await screenshot(page, `picker-snooze-${theme}`);
+      await push({ overlays: { ...base.overlays, movePicker: true } });
+      await page.waitForSelector(".move-picker");
+      await screenshot(page, `picker-move-${theme}`);
+      await push({ overlays: { ...base.overlays, labelPicker: true } });
+      await page.waitForSelector(".label-picker input:focus");
+      await page.keyboard.type("w");
+      await page.waitForFunction(() => document.querySelectorAll(".label-picker .picker-row").length < 6);
+      await screenshot(page, `picker-label-${theme}`);
+      await push({
+        overlays: { ...base.overlays },
+        dialogs: { confirm: { title: "Delete 3 threads forever?", detail: "They are in the trash already; this cannot be undone.", action: "Delete forever" }, errorDetail: null, accountError: null },
+      });
+      await screenshot(page, `dialog-${theme}`);
+
+      await push({ dialogs: { confirm: null, errorDetail: null, accountError: null }, settings: { prefs: { density: "Compact", hints: true } } });
+      await screenshot(page, `list-compact-${theme}`);
+      await push({ settings: { prefs: { density: "Bars", hints: false } }, list: { ...base.list, rows: [] }, nav: { ...base.nav, stream: 3 } });
+      await screenshot(page, `list-empty-${theme}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
