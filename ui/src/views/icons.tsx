@@ -2,9 +2,12 @@
 // catalogue (STREAM_ICON); the rest are drawn here.
 import { STREAM_ICON } from "../mail/streams";
 
+const STAR = "M8 2.5 L9.7 6 L13.4 6.4 L10.6 8.9 L11.4 12.6 L8 10.7 L4.6 12.6 L5.4 8.9 L2.6 6.4 L6.3 6 Z";
+
 export const ICONS = {
   compose: "M10.8 2.9 L13.1 5.2 L6.2 12.1 L3.4 12.6 L3.9 9.8 Z M9.4 4.3 L11.7 6.6",
-  star: "M8 2.5 L9.7 6 L13.4 6.4 L10.6 8.9 L11.4 12.6 L8 10.7 L4.6 12.6 L5.4 8.9 L2.6 6.4 L6.3 6 Z",
+  star: STAR,
+  starred: STAR,
   clip: "M10.6 5.2 L6 9.8 a1.2 1.2 0 0 0 1.7 1.7 L12.2 7 a2.6 2.6 0 0 0 -3.7 -3.7 L3.9 7.9 a4 4 0 0 0 5.7 5.7 L13 10.2",
   bell: "M4.2 11.2 V7.4 a3.8 3.8 0 0 1 7.6 0 V11.2 L12.8 12.2 H3.2 Z M6.8 13.6 h2.4",
   gear: "M8 5.8 a2.2 2.2 0 1 0 0.01 0 M8 1.9 V3.6 M8 12.4 V14.1 M1.9 8 H3.6 M12.4 8 H14.1 M3.7 3.7 L4.9 4.9 M11.1 11.1 L12.3 12.3 M3.7 12.3 L4.9 11.1 M11.1 4.9 L12.3 3.7",
