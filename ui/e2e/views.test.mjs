@@ -192,6 +192,38 @@ describe("mail views in Chromium", () => {
     await context.close();
   });
 
+  it("lays out hostile texts without overflow: a 10,000-character subject, 500 labels, 400 messages", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    const labels = [...slices.labels.labels];
+    const labelCounts = {};
+    for (let index = 0; index < 500; index++) {
+      labels.push({ id: `Label_x${index}`, name: `Group ${index % 25}/${"Sub ".repeat(index % 7)}${index} ${index % 50 === 0 ? "مرحبا" : ""}`, type: "user" });
+      labelCounts[`Label_x${index}`] = index % 3;
+    }
+    const { page, context, push, errors } = await openWindow({ slices: { ...slices, labels: { labels }, counts: { ...slices.counts, labelCounts } } });
+    const overflow = () =>
+      page.evaluate(() => {
+        const root = document.documentElement;
+        const sideways = [...document.querySelectorAll(".row, .top-bar, .card-head, .thread-header, .side-item")].filter((element) => element.scrollWidth > element.clientWidth + 1);
+        return { page: root.scrollWidth > root.clientWidth || root.scrollHeight > root.clientHeight, elements: sideways.length };
+      });
+    assert.deepEqual(await overflow(), { page: false, elements: 0 });
+    const { openRow, messages } = fixture.fixtureThread(NOW, 400);
+    const longRow = fixture.fixtureRows(8, NOW)[7];
+    await push({ nav: { ...slices.nav, screen: "thread" }, thread: { openRow: { ...openRow, subject: longRow.subject }, messages, reply: null, expandAll: true, opened: [], imagesShown: false } });
+    await page.waitForSelector(".thread-view .card.open");
+    assert.equal(await page.locator(".card").count(), 400);
+    assert.deepEqual(await overflow(), { page: false, elements: 0 });
+    const subjectWidth = await page.evaluate(() => {
+      const subject = document.querySelector(".thread-subject");
+      return subject.scrollWidth <= subject.clientWidth;
+    });
+    assert.ok(subjectWidth, "the long subject wraps inside its column");
+    await screenshot(page, "thread-hostile-light");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   for (const theme of ["light", "dark"]) {
     it(`saves screenshots of every screen in the ${theme} theme`, async () => {
       const base = fixture.fixtureSlices(NOW, 400);

@@ -353,7 +353,7 @@ export function ThreadView() {
               </button>
             </div>
           )}
-          <h2 class="thread-subject" dir="auto">
+          <h2 class="thread-subject" dir="auto" title={subject.length > 200 ? subject.slice(0, 2000) : undefined}>
             <Marked text={subject} find={findOn} first={0} />
           </h2>
           <div class="thread-byline" dir="auto">
