@@ -110,7 +110,7 @@ async function screenshot(page, name) {
   // Away from every row and button, so no hover state shows.
   await page.mouse.move(1279, 799);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  await page.screenshot({ path: path.join(screensDir, `${name}.png`) });
+  await page.screenshot({ path: path.join(screensDir, `${name}.png`), animations: "disabled" });
 }
 
 describe("mail views in Chromium", () => {
@@ -233,6 +233,13 @@ describe("mail views in Chromium", () => {
 
       await push({ nav: { ...base.nav, home: false }, list: { ...base.list, cursor: 2, selection: ["t3", "t4"] } });
       await screenshot(page, `list-${theme}`);
+      await push({
+        toast: { toast: { id: 1, text: "Archived · 2 threads", opId: 7, steps: [], sent: false, until: null, threadId: null, canUndo: true } },
+        status: { ...base.status, chip: { kind: "triage", text: "Triage off — claude not found", tooltip: "Sync now", progress: null } },
+        counts: { ...base.counts, unsorted: 0 },
+      });
+      await screenshot(page, `list-toast-agent-${theme}`);
+      await push({ toast: { toast: null }, status: base.status, counts: base.counts });
 
       const { openRow, messages } = fixture.fixtureThread(NOW, 14);
       await push({ nav: { ...base.nav, screen: "thread" }, thread: { openRow, messages, reply: null, expandAll: null, opened: ["m11"], imagesShown: false } });
