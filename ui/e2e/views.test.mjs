@@ -1,109 +1,33 @@
-// The mail views in headless Chromium, fed a fixture state through the page's own bridge client:
-// the desktop transport (WebKit's message handler) is stood in for by a Playwright binding, so the
-// page runs unchanged while the test plays the process's side of the frames. No request may leave
+// The mail views in headless Chromium, fed a fixture state (fixture-page.mjs). No request may leave
 // 127.0.0.1. Screenshots of every screen in both themes go to build/screens/.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
-import http from "node:http";
-import os from "node:os";
+import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 
-import { build } from "esbuild";
-import { chromium } from "playwright-core";
+import { startFixture } from "./fixture-page.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const uiDir = path.resolve(here, "..");
-const screensDir = path.resolve(uiDir, "..", "build", "screens");
+const screensDir = path.resolve(here, "..", "..", "build", "screens");
 const NOW = Date.now();
 
-let workDir;
-let distDir;
-let server;
+let harness;
+let fixture;
 let origin;
 let browser;
-let fixture; // the compiled fixture module
-const foreignRequests = [];
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+let openWindow;
 
 before(async () => {
-  workDir = await mkdtemp(path.join(os.tmpdir(), "veltrin-views-"));
-  distDir = path.join(workDir, "dist");
-  const { execFile } = await import("node:child_process");
-  await new Promise((resolve, reject) =>
-    execFile(process.execPath, [path.join(uiDir, "build.mjs"), "--outdir", distDir], (error) => (error ? reject(error) : resolve())),
-  );
-  const fixtureFile = path.join(workDir, "mailbox.mjs");
-  await build({ entryPoints: [path.join(uiDir, "src/fixtures/mailbox.ts")], bundle: true, format: "esm", platform: "node", outfile: fixtureFile, logLevel: "warning" });
-  fixture = await import(pathToFileURL(fixtureFile).href);
-
-  server = http.createServer(async (request, response) => {
-    const target = new URL(request.url, "http://127.0.0.1").pathname;
-    const file = path.join(distDir, target === "/" ? "index.html" : path.normalize(target));
-    if (!file.startsWith(distDir)) return response.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" }).end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+  harness = await startFixture();
+  ({ fixture, origin, browser, openWindow } = harness);
   await mkdir(screensDir, { recursive: true });
 });
 
 after(async () => {
-  await browser?.close().catch(() => {});
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
-  if (workDir) await rm(workDir, { recursive: true, force: true });
-  assert.deepEqual(foreignRequests, [], "no request left 127.0.0.1");
+  await harness?.close();
+  assert.deepEqual(harness?.foreignRequests ?? [], [], "no request left 127.0.0.1");
 });
-
-// A page with the fixture's slices; returns helpers to push slices and read the actions sent.
-async function openWindow({ slices, theme = "light", context: given } = {}) {
-  const context = given ?? (await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: theme }));
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
-  await page.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname !== "127.0.0.1") {
-      foreignRequests.push(url.href);
-      return route.abort();
-    }
-    return route.continue();
-  });
-  const fonts = [];
-  page.on("requestfinished", (request) => request.url().endsWith(".woff2") && fonts.push(request.url()));
-  const sent = [];
-  let version = 1;
-  let current = slices;
-  const frames = (value) => Object.fromEntries(Object.entries(value).map(([name, slice]) => [name, { v: version, value: slice }]));
-  await page.exposeBinding("__veltrinToProcess", async ({ page: from }, text) => {
-    const frame = JSON.parse(text);
-    let ok = null;
-    if (frame.call === "state.snapshot") ok = { slices: frames(current) };
-    if (frame.call === "dispatch") sent.push(frame.args.action);
-    await from.evaluate((answer) => window.__veltrinBridgeReceive(answer), JSON.stringify({ id: frame.id, ok }));
-  });
-  await page.addInitScript(() => {
-    window.webkit = { messageHandlers: { bridge: { postMessage: (frame) => window.__veltrinToProcess(frame) } } };
-  });
-  await page.goto(`${origin}/`);
-  await page.waitForSelector(".window");
-  const push = async (changes) => {
-    version += 1;
-    current = { ...current, ...changes };
-    const payload = JSON.stringify({ event: "state", payload: { slices: frames(changes) } });
-    await page.evaluate((frame) => window.__veltrinBridgeReceive(frame), payload);
-  };
-  return { page, context, sent, push, errors, fonts, slices: () => current };
-}
 
 async function screenshot(page, name) {
   await page.evaluate(() => document.fonts.ready);

@@ -1,5 +1,6 @@
 // The thread list: fixed-height rows in one of three densities, drawn as a window of rows around
 // the viewport once the list is long, with the cursor row kept in view by the least scroll.
+import { Component } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { chipColour, labelDisplayName, userLabelIds } from "../mail/labels";
@@ -38,10 +39,23 @@ interface RowProps {
   anySelected: boolean;
   comfy: boolean;
   labels: readonly Label[];
-  now: Date;
+  minute: number; // now, to the minute: the row's relative texts change no more often
 }
 
-function Row({ row, index, cursor, selected, anySelected, comfy, labels, now }: RowProps) {
+// A row draws again only when one of its props changed, so a cursor move redraws two rows, not all.
+class Row extends Component<RowProps> {
+  override shouldComponentUpdate(next: RowProps): boolean {
+    const current = this.props;
+    return (Object.keys(next) as Array<keyof RowProps>).some((key) => next[key] !== current[key]);
+  }
+
+  override render(props: RowProps) {
+    return <RowContent {...props} />;
+  }
+}
+
+function RowContent({ row, index, cursor, selected, anySelected, comfy, labels, minute }: RowProps) {
+  const now = new Date(minute);
   const due = row.due_ts !== null ? dueChip(row.due_ts, now) : null;
   const snooze = row.snooze_until !== null ? snoozeReturn(row.snooze_until, now) : null;
   const classes = ["row"];
@@ -173,7 +187,7 @@ export function ThreadList() {
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
   const reportedEndAt = useRef(-1);
-  const now = new Date();
+  const minute = Math.floor(Date.now() / 60_000) * 60_000;
 
   // Follow the viewport's size.
   useLayoutEffect(() => {
@@ -236,7 +250,7 @@ export function ThreadList() {
                 anySelected={anySelected}
                 comfy={comfy}
                 labels={labels}
-                now={now}
+                minute={minute}
               />
             );
           })}
