@@ -312,7 +312,8 @@ export function ThreadView() {
   const newest = nonDrafts.at(-1);
   const position = list.rows.findIndex((candidate) => candidate.id === row.id);
   const allOpen = messages.every((message) => open.has(message.id));
-  const needsNoReply = row.needs_reply !== true && !thread.reply?.draft_body;
+  // Only a sorted thread that the assistant judged as needing no reply says why; an unsorted one says nothing yet.
+  const needsNoReply = (row.needs_reply === false || row.no_reply_needed === true) && !thread.reply?.draft_body;
   const offer = unsubscribeOffer(messages);
   const move = (by: 1 | -1) => setFind((current) => ({ ...current, active: total === 0 ? 0 : (current.active + by + total) % total }));
 

@@ -238,6 +238,19 @@ describe("thread view", () => {
     expect(text(".thread-toolbar .tool").slice(0, 4)).toEqual(["ReplyR", "Reply all", "Forward", "Archive"]);
   });
 
+  it("says why no reply is needed only for a thread judged so, and offers to write one anyway", () => {
+    const slices = openThread(fixtureSlices(NOW, 20), 3);
+    mount(slices);
+    expect(text(".note-line")).toEqual([]);
+    const judged = { ...slices.thread.openRow!, needs_reply: false, stream: 6 };
+    show({ thread: { ...slices.thread, openRow: judged } });
+    expect(text(".note-line span")).toEqual(["Cold outreach. Ignoring it is the reply."]);
+    act(() => (container.querySelector(".note-line button") as HTMLElement).click());
+    expect(sent.at(-1)).toEqual({ t: "reply" });
+    show({ thread: { ...slices.thread, openRow: { ...judged, stream: null }, messages: slices.thread.messages.map((m) => ({ ...m, from_addr: "no-reply@github.com" })) } });
+    expect(text(".note-line span")).toEqual(["Automated notification — the sender doesn't accept replies."]);
+  });
+
   it("counts find matches in the subject and open bodies, and moves the active one", () => {
     const slices = openThread(fixtureSlices(NOW, 20));
     slices.overlays = { ...slices.overlays, find: true };
