@@ -87,11 +87,6 @@ function RowContent({ row, index, cursor, selected, anySelected, comfy, labels, 
             {row.subject || "(no subject)"}
           </span>
           <LabelChips ids={row.labels} labels={labels} max={MAX_CHIPS} />
-          {!comfy && row.snippet && (
-            <span class="row-snippet-inline" dir="auto">
-              {row.snippet}
-            </span>
-          )}
         </span>
         {comfy && (
           <span class="row-snippet" dir="auto">
