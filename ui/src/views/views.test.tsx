@@ -131,6 +131,18 @@ describe("thread list", () => {
     expect(container.querySelector('.row[data-index="6"] .chip.draft')?.textContent).toBe("Draft");
   });
 
+  it.each([
+    ["Comfy", 48, 20],
+    ["Compact", 32, 0],
+    ["Bars", 38, 0],
+  ])("%s rows are %i px high with %i snippets", (density, height, snippets) => {
+    const slices = fixtureSlices(NOW, 20);
+    slices.settings = { prefs: { density } };
+    mount(slices);
+    expect((container.querySelector(".thread-list") as HTMLElement).style.getPropertyValue("--row-h")).toBe(`${height}px`);
+    expect(container.querySelectorAll(".row-snippet")).toHaveLength(snippets);
+  });
+
   it("keeps the selection boxes visible once any row is selected", () => {
     const slices = fixtureSlices(NOW, 20);
     slices.list = { ...slices.list, selection: ["t1", "t3"] };
