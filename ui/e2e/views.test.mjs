@@ -148,6 +148,30 @@ describe("mail views in Chromium", () => {
     await context.close();
   });
 
+  it("prints only the thread pane, at full height, on white", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    slices.appearance = { theme: "dark", textScale: 1 };
+    const { openRow, messages } = fixture.fixtureThread(NOW, 30);
+    const { page, context } = await openWindow({
+      slices: { ...slices, nav: { ...slices.nav, screen: "thread" }, thread: { openRow, messages, reply: null, expandAll: true, opened: [], imagesShown: false } },
+      theme: "dark",
+    });
+    await page.waitForSelector(".card.open");
+    await page.emulateMedia({ media: "print" });
+    const printed = await page.evaluate(() => {
+      const shown = (selector) => [...document.querySelectorAll(selector)].some((element) => getComputedStyle(element).display !== "none");
+      const scroll = document.querySelector(".thread-scroll");
+      return {
+        chrome: ["header.top-bar", ".sidebar", ".hints-bar", ".thread-toolbar"].filter(shown),
+        clipped: scroll.scrollHeight > scroll.clientHeight + 1,
+        background: getComputedStyle(document.body).backgroundColor,
+        cards: document.querySelectorAll(".card.open").length,
+      };
+    });
+    assert.deepEqual(printed, { chrome: [], clipped: false, background: "rgb(255, 255, 255)", cards: 30 });
+    await context.close();
+  });
+
   for (const theme of ["light", "dark"]) {
     it(`saves screenshots of every screen in the ${theme} theme`, async () => {
       const base = fixture.fixtureSlices(NOW, 400);
