@@ -154,10 +154,9 @@ function EmptyList() {
   );
 }
 
-// The box above the rows of the "Newsletter" and "FYI" streams; its lines come with the digests.
-function StreamDigest({ stream }: { stream: number | null }) {
+// The box above the rows of the "Newsletter" and "FYI" streams.
+function StreamDigest({ stream, lines }: { stream: number | null; lines: readonly string[] }) {
   if (stream === null || (STREAMS[stream] !== "Newsletter" && STREAMS[stream] !== "FYI")) return null;
-  const lines = (state.counts.value as { digest?: string[] }).digest ?? [];
   if (lines.length === 0) return null;
   return (
     <div class="digest">
@@ -229,7 +228,8 @@ export function ThreadList() {
   const streamFilter = nav.results === null && nav.label === null && nav.folder === "inbox" ? nav.stream : null;
   return (
     <div class={`thread-list density-${density.toLowerCase()}`} style={{ "--row-h": `${rowHeight}px` }}>
-      <StreamDigest stream={streamFilter} />
+      {/* FIXME: the digest lines are not published yet; they arrive with the stream summaries. */}
+      <StreamDigest stream={streamFilter} lines={[]} />
       <div class="rows" ref={scroller} onScroll={onScroll} role="grid" aria-rowcount={list.rows.length}>
         {list.rows.length === 0 && <EmptyList />}
         <div style={{ height: `${drawn.spacerAbove}px` }} />
