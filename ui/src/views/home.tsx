@@ -1,5 +1,6 @@
 // The home screen, shown over the list after start-up until the first navigation.
 import { greeting, homeLine, openButton } from "../mail/home-text";
+import { formatRowDate } from "../mail/row-format";
 import { STREAM_ICON, STREAMS } from "../mail/streams";
 import { state } from "../state";
 import { Icon, Key } from "./icons";
@@ -55,9 +56,15 @@ export function Home() {
                 <button
                   type="button"
                   class="home-alert"
-                  onClick={() => alert.threadId !== null && send({ t: "thread.goto", threadId: alert.threadId })}
+                  onClick={() => {
+                    if (alert.threadId !== null) send({ t: "thread.goto", threadId: alert.threadId });
+                    else if (alert.when !== null) send({ t: "cal.open", view: "day" });
+                  }}
                 >
-                  <span class="alert-kind">{alert.kind}</span>
+                  <span class="alert-kind">
+                    {alert.kind}
+                    {alert.when !== null && <span class="alert-when">{formatRowDate(alert.when, new Date())}</span>}
+                  </span>
                   <span class="alert-title" dir="auto">{alert.title}</span>
                   <span class="alert-body" dir="auto">{alert.body}</span>
                 </button>
