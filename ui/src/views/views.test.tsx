@@ -172,6 +172,32 @@ describe("home screen", () => {
   });
 });
 
+describe("home screen alerts", () => {
+  it("lists the first four alerts, counts the urgent ones, and goes to an alert's thread", () => {
+    const slices = fixtureSlices(NOW, 10);
+    slices.nav = { ...slices.nav, home: true };
+    slices.alerts = {
+      alerts: Array.from({ length: 5 }, (_, index) => ({
+        id: `a${index}`,
+        kind: "Follow-up",
+        title: `Alert ${index}`,
+        body: "Body",
+        when: null,
+        threadId: `t${index}`,
+        opId: null,
+        canRetry: false,
+        urgent: index < 2,
+      })),
+    };
+    mount(slices);
+    expect(text(".home-heading-count")).toEqual(["5 · 2 today"]);
+    expect(text(".alert-title")).toEqual(["Alert 0", "Alert 1", "Alert 2", "Alert 3"]);
+    expect(text(".home-line")).toEqual(["127 conversations sorted, 42 still sorting · 2 things need you today."]);
+    act(() => (container.querySelectorAll(".home-alert")[2] as HTMLElement).click());
+    expect(sent).toEqual([{ t: "thread.goto", threadId: "t2" }]);
+  });
+});
+
 describe("pickers", () => {
   it("the label picker marks 'on' only for labels on every target and applies the highlighted row", () => {
     const slices = fixtureSlices(NOW, 20);
