@@ -188,6 +188,10 @@ describe("mail views in Chromium", () => {
       });
       await screenshot(page, `list-toast-agent-${theme}`);
       await push({ toast: { toast: null }, status: base.status, counts: base.counts });
+      // Browsing a child label unfolds its group in the sidebar.
+      await push({ nav: { ...base.nav, home: false, label: "Label_2" } });
+      await page.evaluate(() => document.querySelector(".side-item.current")?.scrollIntoView({ block: "nearest" }));
+      await screenshot(page, `list-label-${theme}`);
 
       const { openRow, messages } = fixture.fixtureThread(NOW, 14);
       await push({ nav: { ...base.nav, screen: "thread" }, thread: { openRow, messages, reply: null, expandAll: null, opened: ["m11"], imagesShown: false } });
