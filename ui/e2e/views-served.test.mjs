@@ -130,6 +130,27 @@ describe("mail views on the demo mailbox", () => {
     await context.close();
   });
 
+  it("loads more rows at the end of a long list and draws only a window of them", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const { page } = await openPage(context);
+    await page.waitForSelector(".home", { timeout: 60000 });
+    await page.click('.sidebar nav[aria-label=Folders] .side-item:has-text("Archive")');
+    await page.waitForSelector(".row", { timeout: 60000 });
+    for (let round = 0; round < 8; round++) {
+      const count = await page.evaluate(() => Number(document.querySelector(".rows").getAttribute("aria-rowcount")));
+      if (count > 400) break;
+      await page.evaluate(() => {
+        const rows = document.querySelector(".rows");
+        rows.scrollTop = rows.scrollHeight;
+      });
+      await page.waitForFunction((before) => Number(document.querySelector(".rows").getAttribute("aria-rowcount")) > before, count, { timeout: 30000 });
+    }
+    const shown = await page.evaluate(() => ({ rows: Number(document.querySelector(".rows").getAttribute("aria-rowcount")), drawn: document.querySelectorAll(".row").length }));
+    assert.ok(shown.rows > 400, `the list grew past 400 rows (${shown.rows})`);
+    assert.ok(shown.drawn < 120, `only a window is drawn (${shown.drawn} of ${shown.rows})`);
+    await context.close();
+  });
+
   it("applies the dark theme from the toggle and keeps it across a reload", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
     const { page } = await openPage(context);
