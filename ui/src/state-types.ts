@@ -187,6 +187,13 @@ export interface StatusChip {
   progress: number | null; // 0–100 while indexing with a known percentage
 }
 
+// The agent CLI of the chosen provider, for the sidebar's "<provider> not found" card; null until probed.
+export interface AgentStatus {
+  provider: "claude" | "codex";
+  installed: boolean;
+  otherUsable: boolean;
+}
+
 export interface Overlays {
   palette: boolean;
   search: boolean;
@@ -213,7 +220,8 @@ export interface Overlays {
 
 export interface Slices {
   // start-up: `booted` false shows "…"; booted without `signedIn` shows the first-run screen.
-  boot: { booted: boolean; signedIn: boolean; firstRunNote: string; switching: boolean };
+  // `demo`: the program runs the demo mailbox (`veltrin --demo`).
+  boot: { booted: boolean; signedIn: boolean; firstRunNote: string; switching: boolean; demo: boolean };
   // `theme` is the resolved theme; `textScale` the page zoom to apply and keep in local storage.
   appearance: { theme: "light" | "dark"; textScale: number };
   // where the main area is and which list it shows. `label` beats folder and stream; `results`
@@ -252,6 +260,7 @@ export interface Slices {
     unread: number; // the active account's unread count
     labelCounts: Record<string, number>;
     sortRate: number | null; // threads sorted per second over the recent samples, if known
+    handledToday: number; // ops created since local midnight
   };
   toast: { toast: Toast | null };
   dialogs: { confirm: Confirm | null; errorDetail: ErrorDialog | null; accountError: AccountError | null };
@@ -260,7 +269,7 @@ export interface Slices {
   identity: { address: string; name: string; initials: string; picture: string; signature: string };
   accounts: { accounts: AccountRecord[]; activeId: string; unread: Record<string, number> };
   alerts: { alerts: AlertRecord[] };
-  status: { statusLine: string; sync: SyncState; chip: StatusChip };
+  status: { statusLine: string; sync: SyncState; chip: StatusChip; agent: AgentStatus | null };
   // the settings record (every key with its value; see the settings view).
   settings: { prefs: Record<string, unknown> };
   // which action ids this build carries out; any other is refused with an error.
@@ -297,6 +306,8 @@ export type ActionRecord =
   | { t: "select.all" }
   | { t: "select.extend"; by: 1 | -1 }
   | { t: "select.clear" }
+  | { t: "select.row"; threadId: string } // ⌘/Ctrl/Shift-click: toggle that row
+  | { t: "row.star"; threadId: string } // the star of a list row
   | { t: "thread.open"; threadId: string }
   | { t: "thread.goto"; threadId: string }
   | { t: "list.more" }
@@ -307,6 +318,11 @@ export type ActionRecord =
   | { t: "snooze.open" | "move.open" | "label.open" | "picker.close" }
   | { t: "snooze.pick" | "move.pick"; index: number }
   | { t: "snoozeTomorrow" }
+  | { t: "snooze.until"; until: number } // a typed time, read by the page
+  | { t: "label.toggle"; labelId: string }
+  | { t: "label.create"; name: string; apply: boolean }
+  | { t: "attachment.open"; messageId: string; partId: string }
+  | { t: "attachment.save"; messageId: string; partId: string; saveAs: boolean }
   | { t: "undo" }
   | { t: "expandAll" | "images.show" | "print" | "find.open" | "find.close" }
   // composer and assistant
@@ -331,6 +347,9 @@ export type ActionRecord =
   | { t: "search.open" }
   | { t: "help.toggle" | "senderPane.toggle" | "senderPane.show" | "chat.toggle" | "chat.close" }
   | { t: "alerts.close" | "account.close" | "confirm.close" | "confirm.go" }
+  | { t: "alerts.toggle" | "account.toggle" | "error.show" }
+  | { t: "agent.use"; provider: "claude" | "codex" }
+  | { t: "agent.check" }
   | { t: "theme" }
   | { t: "system.dark"; dark: boolean } // the page reports the desktop's dark-mode preference
   | { t: "sync" }

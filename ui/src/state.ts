@@ -34,7 +34,7 @@ const NO_OVERLAYS: Slices["overlays"] = {
 // What the page shows before the first slice arrives.
 export function initialSlices(): Slices {
   return {
-    boot: { booted: false, signedIn: false, firstRunNote: "", switching: false },
+    boot: { booted: false, signedIn: false, firstRunNote: "", switching: false, demo: false },
     appearance: { theme: "light", textScale: 1 },
     nav: {
       screen: "list",
@@ -55,6 +55,7 @@ export function initialSlices(): Slices {
       unread: 0,
       labelCounts: {},
       sortRate: null,
+      handledToday: 0,
     },
     toast: { toast: null },
     dialogs: { confirm: null, errorDetail: null, accountError: null },
@@ -67,6 +68,7 @@ export function initialSlices(): Slices {
       statusLine: "",
       sync: { lastOk: null, error: null, indexing: false, done: 0, total: 0, note: null },
       chip: { kind: "updated", text: "Checking for new mail", tooltip: "Sync now", progress: null },
+      agent: null,
     },
     settings: { prefs: {} },
     actions: { supported: [] },
