@@ -31,6 +31,13 @@ export function onMac(): boolean {
   return mac;
 }
 
+// A record from the panels' buttons, sent when the controller carries it out.
+export function sendSupported(action: ActionRecord): boolean {
+  if (!supportedActions.value.has(action.t)) return false;
+  send(action);
+  return true;
+}
+
 // Runs a palette command: through `palette.run` when the controller has it, else by closing the
 // palette and sending the command's own record. False when neither can run now.
 export function runCommand(id: string): boolean {

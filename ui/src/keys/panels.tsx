@@ -4,9 +4,8 @@
 import { useEffect, useRef } from "preact/hooks";
 
 import { state } from "../state";
-import { send } from "../views/send";
 import { isQuestion } from "./commands";
-import { askPalette, onMac, runCommand } from "./listener";
+import { onMac, runCommand, sendSupported } from "./listener";
 import { showModifier } from "./normalise";
 import { paletteCommands, paletteCursor, paletteMatches, paletteQuery, setPaletteQuery } from "./palette-state";
 import { SHORTCUT_GROUPS } from "./shortcut-groups";
@@ -40,7 +39,7 @@ export function Palette() {
   const question = isQuestion(query, paletteCommands.value);
   const highlight = Math.min(paletteCursor.value, Math.max(matches.length - 1, 0));
   return (
-    <div class="scrim" onMouseDown={(event) => event.target === event.currentTarget && send({ t: "palette.close" })}>
+    <div class="scrim" onMouseDown={(event) => event.target === event.currentTarget && sendSupported({ t: "palette.close" })}>
       <div class="picker palette" role="dialog" aria-modal="true" aria-label="Commands">
         <div class="palette-head">
           <input
@@ -88,16 +87,13 @@ export function Palette() {
   );
 }
 
-// Re-exported for a click on the ask line.
-export { askPalette };
-
 export function ShortcutList() {
   const mac = onMac();
   return (
     <aside class="side-panel shortcut-list" aria-label="Shortcuts">
       <header class="side-panel-head">
         <h2 class="side-panel-title">Shortcuts</h2>
-        <button type="button" class="link-button" onClick={() => send({ t: "help.toggle" })}>
+        <button type="button" class="link-button" onClick={() => sendSupported({ t: "help.toggle" })}>
           esc
         </button>
       </header>
