@@ -183,7 +183,7 @@ describe("mail views in Chromium", () => {
       await screenshot(page, `list-${theme}`);
       await push({
         toast: { toast: { id: 1, text: "Archived · 2 threads", opId: 7, steps: [], sent: false, until: null, threadId: null, canUndo: true } },
-        status: { ...base.status, chip: { kind: "triage", text: "Triage off — claude not found", tooltip: "Sync now", progress: null } },
+        status: { ...base.status, chip: { kind: "triage", text: "Triage off — claude not found", tooltip: "Sync now", progress: null }, agent: { provider: "claude", installed: false, otherUsable: true } },
         counts: { ...base.counts, unsorted: 0 },
       });
       await screenshot(page, `list-toast-agent-${theme}`);

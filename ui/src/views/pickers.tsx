@@ -7,7 +7,7 @@ import { presetHint, readSnoozePhrase, SNOOZE_PRESETS, snoozeLabel } from "../ma
 import { STREAM_ICON, STREAMS } from "../mail/streams";
 import { state } from "../state";
 import { targetRows } from "./derive";
-import { Icon, Key } from "./icons";
+import { Icon } from "./icons";
 import { send } from "./send";
 
 function Picker({ title, children, footer, class: className }: { title: string; children: preact.ComponentChildren; footer?: preact.ComponentChildren; class?: string }) {
@@ -225,5 +225,3 @@ export function Pickers() {
   if (overlays.labelPicker) return <LabelPicker />;
   return null;
 }
-
-export { Key };

@@ -215,19 +215,21 @@ function SortingFooter() {
   );
 }
 
-// Shown while the agent program is not installed. The status chip carries that state as
-// "Triage off — <provider> not found"; "Use <other provider>" waits for the controller to say
-// whether the other program is usable.
+// Shown while the agent program of the chosen provider is not installed.
 function AgentMissing() {
-  const chip = state.status.value.chip;
-  const match = chip.kind === "triage" ? /^Triage off — (.+) not found$/.exec(chip.text) : null;
-  if (!match) return null;
-  const provider = match[1]!;
+  const agent = state.status.value.agent;
+  if (!agent || agent.installed) return null;
+  const other = agent.provider === "claude" ? "codex" : "claude";
   return (
     <div class="agent-card" role="note">
-      <div class="agent-title">{provider} not found</div>
+      <div class="agent-title">{agent.provider} not found</div>
       <div class="agent-detail">Sorting, summaries, drafts and Ask are off until it's installed.</div>
       <div class="agent-actions">
+        {agent.otherUsable && (
+          <button type="button" class="small-button" onClick={() => send({ t: "agent.use", provider: other })}>
+            Use {other}
+          </button>
+        )}
         <button type="button" class="small-button" onClick={() => send({ t: "agent.check" })}>
           Check again
         </button>

@@ -138,18 +138,15 @@ function EmptyList() {
   const nav = state.nav.value;
   const counts = state.counts.value;
   const streamed = nav.results === null && nav.label === null && nav.folder === "inbox" && nav.stream !== null;
-  const handledToday = (counts as { handledToday?: number }).handledToday;
   const elsewhere = streamed ? counts.streamCounts.reduce((sum, count, index) => (index === nav.stream ? sum : sum + count), 0) : 0;
   return (
     <div class="empty-list">
       <div class="empty-title">All clear.</div>
       <div class="empty-line">{streamed ? `${streamName(nav.stream)} is empty. Nothing is waiting on you.` : "This stream is clear."}</div>
-      {handledToday !== undefined && (
-        <div class="empty-small">
-          {handledToday} handled today
-          {streamed && ` · ${elsewhere} left everywhere else`}
-        </div>
-      )}
+      <div class="empty-small">
+        {counts.handledToday} handled today
+        {streamed && ` · ${elsewhere} left everywhere else`}
+      </div>
     </div>
   );
 }

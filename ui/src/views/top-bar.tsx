@@ -87,6 +87,7 @@ export function TopBar() {
       <span class="gap" />
       <ToastLine />
       <span class="update-slot" />
+      {state.boot.value.demo && <span class="chip demo-chip">Demo mailbox</span>}
       <StatusChip />
       <span class="ask-hint">
         <Key>⌘K</Key> ask

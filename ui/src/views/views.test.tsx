@@ -157,6 +157,8 @@ describe("thread list", () => {
     mount(slices);
     expect(text(".empty-list .empty-title")).toEqual(["All clear."]);
     expect(text(".empty-list .empty-line")).toEqual(["FYI is empty. Nothing is waiting on you."]);
+    // 127 in the streams, 31 of them in FYI.
+    expect(text(".empty-list .empty-small")).toEqual(["7 handled today · 96 left everywhere else"]);
   });
 });
 
@@ -169,6 +171,25 @@ describe("home screen", () => {
     expect(text(".home-line")).toEqual(["127 conversations sorted, 42 still sorting."]);
     expect(text(".home-quiet")).toEqual(["Nothing needs you today."]);
     expect(text(".home-buttons button")).toEqual(["Open Needs reply · 14 ↵", "All mail · esc"]);
+  });
+});
+
+describe("agent card", () => {
+  it.each([
+    [null, []],
+    [{ provider: "claude", installed: true, otherUsable: true }, []],
+    [{ provider: "claude", installed: false, otherUsable: true }, ["Use codex", "Check again"]],
+    [{ provider: "codex", installed: false, otherUsable: false }, ["Check again"]],
+  ] as const)("%j", (agent, buttons) => {
+    const slices = fixtureSlices(NOW, 5);
+    slices.status = { ...slices.status, agent: agent === null ? null : { ...agent } };
+    mount(slices);
+    expect(text(".agent-card button")).toEqual(buttons);
+    if (buttons.length > 0) {
+      expect(text(".agent-title")).toEqual([`${agent!.provider} not found`]);
+      act(() => (container.querySelector(".agent-card button") as HTMLElement).click());
+      expect(sent).toEqual([buttons[0] === "Use codex" ? { t: "agent.use", provider: "codex" } : { t: "agent.check" }]);
+    }
   });
 });
 
