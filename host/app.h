@@ -18,6 +18,9 @@ struct HostApp {
   std::optional<std::filesystem::path> install_path;
   CoreLoop loop;
   CommandTable table;
+  // `--demo`: the mailbox is the built-in story served by the in-process Google fake. The window
+  // title says so, and the controller tells the page (the top bar's "Demo mailbox" chip).
+  bool demo = false;
   // Ends the main loop; the process then exits with status 0. Safe to call from any thread.
   std::function<void()> quit;
 };

@@ -1,5 +1,8 @@
 // veltrin: the desktop window by default, or `--serve[=PORT]` for the same interface served to a
-// browser on 127.0.0.1. `--data-dir DIR` keeps every per-user folder under DIR.
+// browser on 127.0.0.1. `--data-dir DIR` keeps every per-user folder under DIR. `--demo` runs it
+// against the built-in Google fake and its story mailbox (host/demo/demo.h).
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +12,14 @@
 #include "host/agents/agent_runner.h"
 #include "host/app.h"
 #include "host/cache/disk_cache.h"
+#include "host/demo/demo.h"
 #include "host/files/file_commands.h"
 #include "host/log/log_file.h"
 #include "host/oauth/oauth_receiver.h"
 #include "host/restart.h"
 #include "host/secrets/keychain.h"
-#include "host/sql/sql_databases.h"
 #include "host/serve/serve.h"
+#include "host/sql/sql_databases.h"
 
 #if VELTRIN_HAVE_WINDOW
 #include "host/platform/linux/window_shell.h"
@@ -27,12 +31,26 @@ struct Options {
   std::optional<std::filesystem::path> data_dir;
   bool serve = false;
   unsigned short serve_port = 0;
+  bool demo = false;
+  veltrin::host::DemoSettings demo_settings;
 };
 
 constexpr const char* kUsage =
-    "usage: veltrin [--data-dir DIR] [--serve[=PORT]]\n"
-    "  --data-dir DIR   keep stores, cache and logs under DIR\n"
-    "  --serve[=PORT]   no window: serve the interface on 127.0.0.1 (PORT 0 or absent: any free port)\n";
+    "usage: veltrin [--data-dir DIR] [--serve[=PORT]] [--demo [--demo-messages N] [--demo-agent=real]]\n"
+    "  --data-dir DIR          keep stores, cache and logs under DIR\n"
+    "  --serve[=PORT]          no window: serve the interface on 127.0.0.1 (PORT 0 or absent: any free port)\n"
+    "  --demo                  a demo mailbox from a built-in Google stand-in; nothing touches real data\n"
+    "                          (a temporary data folder unless --data-dir is given)\n"
+    "  --demo-messages N       background mail under the demo's story (default 3000)\n"
+    "  --demo-agent=real       the installed claude/codex instead of the demo's stand-in\n"
+    "  --demo-mail-every SECS  how often new demo mail arrives (default 120)\n";
+
+bool parse_count(const char* text, long long most, long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0' && errno == 0 && value >= 0 && value <= most;
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -42,6 +60,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.data_dir = std::filesystem::absolute(argv[++index]);
     } else if (argument == "--serve") {
       options.serve = true;
+    } else if (argument == "--demo") {
+      options.demo = true;
+    } else if (argument == "--demo-messages" && index + 1 < argc) {
+      long long count = 0;
+      if (!parse_count(argv[++index], 1'000'000, count)) return std::nullopt;
+      options.demo_settings.background_messages = count;
+    } else if (argument == "--demo-mail-every" && index + 1 < argc) {
+      long long seconds = 0;
+      if (!parse_count(argv[++index], 86'400, seconds) || seconds == 0) return std::nullopt;
+      options.demo_settings.mail_every = std::chrono::seconds(seconds);
+    } else if (argument == "--demo-agent=real" || argument == "--demo-agent=fake") {
+      options.demo_settings.real_agent = argument == "--demo-agent=real";
     } else if (argument.starts_with("--serve=")) {
       options.serve = true;
       char* end = nullptr;
@@ -64,7 +94,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace veltrin::host;
+  const auto started = std::chrono::steady_clock::now();
+  // Declared before the app so that it outlives it: the fake keeps answering while the app stops,
+  // and a temporary data folder is removed only after every store file is closed.
+  std::unique_ptr<Demo> demo;
+  if (options->demo) {
+    auto files = find_demo_files(current_executable());
+    if (!files) {
+      std::fputs("veltrin: the demo's mailbox and agent files are not installed beside this program\n", stderr);
+      return 1;
+    }
+    options->demo_settings.data_dir = options->data_dir;
+    auto demo_started = Demo::start(options->demo_settings, *files);
+    if (!demo_started.ok()) {
+      std::fprintf(stderr, "veltrin: the demo could not start: %s\n", demo_started.error().message().c_str());
+      return 1;
+    }
+    demo = std::move(demo_started).value();
+    options->data_dir = demo->data_dir();
+  }
   HostApp app;
+  app.demo = demo != nullptr;
   app.folders = resolve_host_folders(options->data_dir);
   app.install_path = install_location(current_executable(), std::getenv("APPIMAGE"));
   register_log_commands(app.table, app.folders.logs);
@@ -76,6 +126,19 @@ int main(int argc, char** argv) {
   register_cache_commands(app.table, app.folders.data);
   auto sql_databases = std::make_shared<SqlDatabases>(app.folders.data);
   register_sql_commands(app.table, sql_databases);
+
+  if (demo) {
+    auto signed_in = demo->sign_in(app, sql_databases->database_access());
+    if (!signed_in.ok()) {
+      std::fprintf(stderr, "veltrin: the demo sign-in failed: %s\n", signed_in.error().message().c_str());
+      return 1;
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::fprintf(stderr, "veltrin: demo mailbox of %s signed in after %lld ms (sign-in %lld ms)%s%s\n",
+                 signed_in.value().email.c_str(), static_cast<long long>(elapsed.count()),
+                 static_cast<long long>(signed_in.value().milliseconds), demo->temporary() ? "" : ", data in ",
+                 demo->temporary() ? "" : demo->data_dir().c_str());
+  }
 
   if (options->serve) return run_served(app, options->serve_port);
 #if VELTRIN_HAVE_WINDOW

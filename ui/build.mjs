@@ -1,5 +1,5 @@
 // Bundles the interface into one folder of static files: index.html, the boot script that sets the
-// theme and zoom before the first paint, the application script and its style sheet.
+// theme and zoom before the first paint, the application script, its style sheet and the fonts.
 //   node build.mjs [--outdir DIR]   (default: dist)
 import { build } from "esbuild";
 import { cp, mkdir, rm } from "node:fs/promises";
@@ -34,6 +34,9 @@ await Promise.all([
     format: "esm",
     jsx: "automatic",
     jsxImportSource: "preact",
+    // The fonts travel with the interface as files of their own, never fetched from elsewhere.
+    loader: { ".woff2": "file" },
+    assetNames: "fonts/[name]",
   }),
 ]);
 await cp(path.join(here, "src/index.html"), path.join(outdir, "index.html"));

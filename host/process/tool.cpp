@@ -64,8 +64,9 @@ std::optional<std::filesystem::path> find_tool(std::string_view name, const std:
 }
 
 std::optional<std::filesystem::path> tool(std::string_view name) {
-  return find_tool(name, tool_search_folders(environment_text("HOME"), environment_text("PATH")),
-                   environment_text("VELTRIN_FAKE_MISSING"));
+  auto folders = tool_search_folders(environment_text("HOME"), environment_text("PATH"));
+  if (auto first = environment_text(kFirstToolFolderVariable); !first.empty()) folders.insert(folders.begin(), first);
+  return find_tool(name, folders, environment_text("VELTRIN_FAKE_MISSING"));
 }
 
 std::string not_installed_message(std::string_view name) {

@@ -33,7 +33,11 @@ std::vector<std::filesystem::path> tool_search_folders(std::string_view home, st
 std::optional<std::filesystem::path> find_tool(std::string_view name, const std::vector<std::filesystem::path>& folders,
                                                std::string_view fake_missing);
 
-// `find_tool` over the folders of HOME and PATH, honouring VELTRIN_FAKE_MISSING.
+// A folder searched before all the others when set: the demo puts its fake agents there.
+inline constexpr const char* kFirstToolFolderVariable = "VELTRIN_TOOL_FOLDER";
+
+// `find_tool` over the folder named by VELTRIN_TOOL_FOLDER, then the folders of HOME and PATH,
+// honouring VELTRIN_FAKE_MISSING.
 std::optional<std::filesystem::path> tool(std::string_view name);
 
 // "<name> is not installed (looked in Homebrew, /usr/local, ~/.local/bin and PATH)".

@@ -54,5 +54,26 @@ TEST(Tool, FakeMissingHidesListedProgramsWhateverIsOnDisk) {
   EXPECT_EQ(find_tool("claude", {root.path()}, "claudette"), root.path() / "claude");
 }
 
+// The demo's fake agents win over an agent installed in a folder searched before PATH.
+TEST(Tool, TheFirstToolFolderIsSearchedBeforeTheInstallFolders) {
+  TemporaryFolder root;
+  auto home = root.path() / "home";
+  auto fakes = root.path() / "fakes";
+  make_file(home / ".local/bin/claude", fs::perms::owner_all);
+  make_file(fakes / "claude", fs::perms::owner_all);
+  const char* saved_home = std::getenv("HOME");
+  std::string home_before = saved_home ? saved_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+
+  ::setenv(kFirstToolFolderVariable, fakes.c_str(), 1);
+  EXPECT_EQ(tool("claude"), fakes / "claude");
+  // Names it does not hold are still found further on.
+  make_file(home / ".local/bin/codex", fs::perms::owner_all);
+  EXPECT_EQ(tool("codex"), home / ".local/bin/codex");
+
+  ::unsetenv(kFirstToolFolderVariable);
+  if (saved_home) ::setenv("HOME", home_before.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace veltrin::host

@@ -1,12 +1,16 @@
-// The root view: the "…" placeholder until booted, then the window's frame.
-import { booted } from "./state";
+// The root view: the "…" placeholder until booted, then the main window (the first-run screen is
+// the settings views' own).
+import { state } from "./state";
+import { Window } from "./views/window";
 
 export function App() {
-  if (!booted.value) return <div class="placeholder">…</div>;
-  return (
-    <div class="shell">
-      <header class="shell-bar">Veltrin Mail</header>
-      <main class="shell-main" />
-    </div>
-  );
+  const boot = state.boot.value;
+  if (!boot.booted) return <div class="placeholder">…</div>;
+  if (!boot.signedIn)
+    return (
+      <div class="shell first-run" dir="auto">
+        {boot.firstRunNote}
+      </div>
+    );
+  return <Window />;
 }

@@ -1,13 +1,15 @@
 // Entry point of the interface: connects the bridge, renders the root view, reports `ready` once
-// the first render is on screen, and keeps the theme in step with the menu's toggle.
+// the first render is on screen, then mirrors the controller's state (the `state` event, after a
+// first `state.snapshot`) and keeps the theme and zoom the controller resolved.
 import { effect } from "@preact/signals";
 import { render } from "preact";
 
+import { setActionSender, dispatch } from "./actions";
 import { App } from "./app";
-import { connectBridge } from "./bridge";
+import { connectBridge, type Json } from "./bridge";
 import { formatLogLine } from "./log";
-import { booted, theme } from "./state";
-import { applyTheme, currentTheme, flipTheme, THEME_KEY, writeStored } from "./theme";
+import { applyState, state, theme } from "./state";
+import { applyTextScale, applyTheme, currentTheme, systemPrefersDark, TEXT_SCALE_KEY, THEME_KEY, writeStored } from "./theme";
 import "./style.css";
 
 const root = document.documentElement;
@@ -16,14 +18,26 @@ const bridge = connectBridge();
 // boot.js already chose the theme before the first paint; the mirror starts from its choice.
 theme.value = currentTheme(root);
 effect(() => applyTheme(root, theme.value));
-bridge.on("toggle-theme", () => {
-  theme.value = flipTheme(theme.value);
-  writeStored(THEME_KEY, theme.value);
+bridge.on("state", applyState);
+setActionSender((action) => bridge.call("dispatch", { action: action as unknown as Json }));
+// Once the controller has booted, its resolved theme and zoom win, and are kept for the next start's
+// first paint. (The menu's `toggle-theme` and `sync-now` events are handled by the controller.)
+effect(() => {
+  if (!state.boot.value.booted) return;
+  const { theme: resolved, textScale } = state.appearance.value;
+  theme.value = resolved;
+  writeStored(THEME_KEY, resolved);
+  applyTextScale(root, textScale);
+  writeStored(TEXT_SCALE_KEY, String(textScale));
 });
 
 function log(scope: string, message: string): void {
   // The log is best effort: a failing write has nowhere better to be reported.
   bridge.call("log_write", { line: formatLogLine(new Date(), scope, message) }).catch(() => {});
+}
+
+function reportSystemTheme(): void {
+  dispatch({ t: "system.dark", dark: systemPrefersDark() }).catch(() => {});
 }
 
 // Resolves after the next frame has been painted.
@@ -39,7 +53,14 @@ if (container) {
 afterPaint()
   .then(() => bridge.call("ready"))
   .then(() => {
-    booted.value = true;
     log("boot", "interface ready");
+    return bridge.call("state.snapshot");
+  })
+  .then((snapshot) => {
+    applyState(snapshot);
+    // The "System" theme follows the desktop's preference live; only the page can see it.
+    reportSystemTheme();
+    if (typeof window.matchMedia === "function")
+      window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", reportSystemTheme);
   })
   .catch((error: unknown) => console.error("the interface could not reach the process", error));

@@ -27,6 +27,7 @@ namespace veltrin::host {
 namespace {
 
 constexpr const char* kWindowTitle = "Veltrin Mail";
+constexpr const char* kDemoWindowTitle = "Veltrin Mail — demo";
 constexpr int kDefaultWidth = 1440;
 constexpr int kDefaultHeight = 900;
 constexpr int kMinimumWidth = 1000;
@@ -371,7 +372,7 @@ int run_window(HostApp& app) {
   int listener = shell.bridge.add_listener([page = shell.page](std::string frame) { PageChannel::send(page, frame); });
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(shell.window), kWindowTitle);
+  gtk_window_set_title(GTK_WINDOW(shell.window), app.demo ? kDemoWindowTitle : kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(shell.window), kDefaultWidth, kDefaultHeight);
   GdkGeometry minimum{};
   minimum.min_width = kMinimumWidth;

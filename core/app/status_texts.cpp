@@ -1,0 +1,66 @@
+#include "core/app/status_texts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "core/store/local_store.h"
+
+namespace veltrin::app {
+namespace {
+
+bool contains_folded(std::string_view text, std::string_view needle) {
+  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != text.end();
+}
+
+}  // namespace
+
+std::string cut(std::string_view text, std::size_t limit) {
+  return store::first_characters(text, limit);
+}
+
+StatusChip status_chip(const sync::SyncProgress& sync, std::string_view status_line, std::string_view agent_off,
+                       std::int64_t now_ms) {
+  sync::StatusOverrides overrides;
+  if (!agent_off.empty()) overrides.sorting_off_notice = std::string(agent_off);
+  if (!status_line.empty()) overrides.status_line = std::string(status_line);
+  StatusChip chip{"updated", sync::status_text(sync, overrides, now_ms), "Sync now", std::nullopt};
+  if (sync.error) {
+    chip.kind = "offline";
+    chip.tooltip = *sync.error;
+  } else if (!agent_off.empty()) {
+    chip.kind = "triage";
+  } else if (sync.indexing) {
+    chip.kind = "indexing";
+    if (sync.done > 0 && sync.total > 0) {
+      chip.progress = std::min<int>(
+          100, static_cast<int>(std::lround(100.0 * static_cast<double>(sync.done) / static_cast<double>(sync.total))));
+    }
+  } else if (!status_line.empty()) {
+    chip.kind = "status";
+  }
+  return chip;
+}
+
+ErrorDialog error_dialog_for(std::string text, bool recent_errors) {
+  ErrorDialog dialog;
+  const bool many_lines = text.find('\n') != std::string::npos;
+  if (recent_errors || many_lines) {
+    dialog.title = std::string(kRecentErrorsTitle);
+    dialog.calm = true;
+    dialog.action = "Try again";
+  } else if (contains_folded(text, "sign-in expired") || contains_folded(text, "invalid_grant")) {
+    dialog.title = "Your sign-in has expired";
+    dialog.action = "Reconnect";
+  } else {
+    dialog.title = "Sync failed";
+    dialog.action = "Try again";
+  }
+  dialog.text = std::move(text);
+  return dialog;
+}
+
+}  // namespace veltrin::app
