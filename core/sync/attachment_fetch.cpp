@@ -1,6 +1,8 @@
 #include "core/sync/attachment_fetch.h"
 
+#include "core/google/decode/attachment_rows.h"
 #include "core/google/decode/decode_message.h"
+#include "core/google/decode/message_parts.h"
 #include "core/sync/sql_args.h"
 
 namespace veltrin::sync {
@@ -23,11 +25,31 @@ Task<Result<AttachmentData>> fetch(google::GmailApi& gmail, std::string message_
   co_return attachment_from_json(json);
 }
 
+// A part whose data Gmail sends with the message itself (listed as "part:<partId>"): read from a
+// fresh copy of the message.
+Task<Result<AttachmentData>> fetch_from_message(google::GmailApi& gmail, std::string message_id,
+                                                std::string gmail_part_id) {
+  auto resource_read = co_await gmail.get_message(std::move(message_id), "full");
+  auto resource = VELTRIN_CO_TRY(std::move(resource_read));
+  const auto payload = resource.find("payload");
+  if (payload == resource.end()) co_return Error("Gmail's message had no part " + gmail_part_id);
+  for (const auto& part : google::flatten_parts(*payload)) {
+    if (part.gmail_part_id != gmail_part_id || part.data.empty()) continue;
+    co_return AttachmentData{std::string(part.data), part.size};
+  }
+  co_return Error("Gmail's message had no part " + gmail_part_id);
+}
+
 }  // namespace
 
 Task<Result<AttachmentData>> getAttachment(MessageStore& messages, store::Store& store, google::GmailApi& gmail,
                                            std::string message_id, std::string part_id) {
   auto scope = store.accountScope();
+  if (part_id.starts_with(google::kInlinePartPrefix)) {
+    auto from_message =
+        co_await fetch_from_message(gmail, message_id, part_id.substr(google::kInlinePartPrefix.size()));
+    co_return from_message;
+  }
   auto first = co_await fetch(gmail, message_id, part_id);
   if (first.ok()) co_return first;
   Error first_error = std::move(first).error();

@@ -254,5 +254,37 @@ TEST(AttachmentFetchTest, OtherFailuresPassThrough) {
   }
 }
 
+// A part without a name whose data Gmail sends with the message (a log the sender's program
+// added as text) is listed all the same and opened from the message itself.
+TEST(AttachmentFetchTest, APartSentWithTheMessageIsReadFromIt) {
+  testing::GmailStoreRig rig;
+  const std::string log = "12:00 started\r\n12:01 stopped";  // the line end before the boundary is the boundary's
+  auto id = rig.server.fake.deliver(
+      "From: ci@example.org\r\nTo: alex.rivera@example.com\r\nSubject: Build log\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain\r\n\r\nThe build stopped.\r\n"
+      "--b1\r\nContent-Type: text/x-log\r\n\r\n" +
+      log + "\r\n--b1--\r\n");
+  ASSERT_TRUE(id.ok());
+  const auto decoded = rig.fetched(id.value());
+  ASSERT_EQ(decoded.attachments.size(), 1u);
+  const auto& row = decoded.attachments[0];
+  EXPECT_EQ(row.filename, "part-1.txt");
+  EXPECT_EQ(row.mime, "text/x-log");
+  EXPECT_EQ(row.part_id, "part:1");
+  EXPECT_EQ(row.size, static_cast<std::int64_t>(log.size()));
+  EXPECT_EQ(decoded.body_text, "The build stopped.");
+  rig.store_messages({decoded});
+
+  auto got = rig.run(getAttachment(rig.messages, rig.store, rig.gmail, id.value(), row.part_id));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(decoded_data(got.value().data), log);
+  EXPECT_EQ(rig.count("GET", "/gmail/v1/users/me/messages/" + id.value() + "/attachments/part:1"), 0u);
+
+  auto missing = rig.run(getAttachment(rig.messages, rig.store, rig.gmail, id.value(), "part:9"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "Gmail's message had no part 9");
+}
+
 }  // namespace
 }  // namespace veltrin::sync

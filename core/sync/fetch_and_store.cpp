@@ -57,6 +57,18 @@ bool is_not_found(const Error& error) {
   return error.kind() == ErrorKind::kApi && error.status() == 404;
 }
 
+// The body Gmail served as an attachment (a named inline part that is the message's only text).
+// When it cannot be fetched the message keeps it as a file, and the failure is logged.
+Task<void> fill_held_body(google::GmailApi& gmail, store::Store& store, google::DecodedMessage& message) {
+  auto attachment = co_await gmail.get_attachment(message.id, message.held_body->part_id);
+  if (!attachment.ok()) {
+    co_await store.logError("body", message.id + ": " + attachment.error().message());
+    message.held_body.reset();
+    co_return;
+  }
+  google::fill_held_body(message, internal::json_text(attachment.value(), "data"));
+}
+
 }  // namespace
 
 Task<Result<int>> SyncEngine::fetchAndStore(std::vector<std::string> ids) {
@@ -113,6 +125,7 @@ Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_messages(std::v
   }
   for (auto& message : decoded) {
     if (message.ics_part_id) co_await fill_calendar_fields(message);
+    if (message.held_body) co_await fill_held_body(gmail_, store_, message);
   }
   VELTRIN_CO_TRY(era.check());
 

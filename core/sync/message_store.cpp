@@ -32,8 +32,9 @@ std::string placeholders(std::size_t first, std::size_t count) {
   return out;
 }
 
-// The row keeps the first `thread_id`, `ts`, sender, recipients and subject it was stored with:
-// Gmail never changes them, and a second decoding must not move a message between threads.
+// The row keeps the first `thread_id`, `ts`, recipients and subject it was stored with: Gmail
+// never changes them, and a second decoding must not move a message between threads. The sender is
+// taken again only from a newer decoder, which may read it better.
 constexpr std::string_view kInsertMessage =
     "INSERT INTO messages (id, thread_id, ts, from_name, from_addr, to_addrs, cc_addrs, subject, snippet, "
     "body_text, body_html, labels, message_id, ical_uid, ical_method, has_body, parse_version, has_attach, "
@@ -43,6 +44,10 @@ constexpr std::string_view kInsertMessage =
     "body_html = excluded.body_html, has_body = excluded.has_body, ical_uid = excluded.ical_uid, "
     "ical_method = excluded.ical_method, has_attach = excluded.has_attach, list_unsub = excluded.list_unsub, "
     "list_unsub_post = excluded.list_unsub_post, message_id = excluded.message_id, reply_to = excluded.reply_to, "
+    "from_name = CASE WHEN excluded.parse_version > messages.parse_version THEN excluded.from_name "
+    "ELSE messages.from_name END, "
+    "from_addr = CASE WHEN excluded.parse_version > messages.parse_version THEN excluded.from_addr "
+    "ELSE messages.from_addr END, "
     "parse_version = excluded.parse_version, "
     "labels = CASE WHEN excluded.labels_at >= messages.labels_at THEN excluded.labels ELSE messages.labels END, "
     "labels_at = MAX(messages.labels_at, excluded.labels_at)";

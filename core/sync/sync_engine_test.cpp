@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "core/google/decode/decoded_message.h"
 #include "core/sync/testing/mirror_check.h"
 #include "core/sync/testing/sync_rig.h"
 #include "tools/fake-google/mailbox.h"
@@ -255,6 +256,60 @@ TEST(SyncEngineRepairTest, ReparseReadsTwentyFiveAtATimeAndLabelSyncFollowsGmail
   EXPECT_EQ(count.value(), static_cast<int>(fake_labels.size()));
 }
 
+// Rows the previous decoder wrote lack what the current one reads: the text after a picture, a
+// forwarded message, a sender named only in a comment, a body sent as a named inline part. The
+// re-reading pass brings it all in.
+TEST(SyncEngineRepairTest, ReparseShowsWhatThePreviousDecoderHid) {
+  SyncRig rig;
+  auto picture = rig.server.fake.deliver(
+      "From: bbb@ddd.example (John X. Doe)\r\nTo: alex.rivera@example.com\r\nSubject: Picture\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nBefore.\r\n"
+      "--b\r\nContent-Type: image/png; name=p.png\r\nContent-Disposition: inline; filename=p.png\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\niVBORw0K\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nAfter.\r\n"
+      "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: Minutes\r\n\r\nHeld back.\r\n--b--\r\n");
+  auto notes = rig.server.fake.deliver(
+      "From: ann@ddd.example\r\nTo: alex.rivera@example.com\r\nSubject: Notes\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; name=notes.txt\r\nContent-Disposition: inline; filename=notes.txt\r\n\r\n"
+      "The notes.\r\n");
+  ASSERT_TRUE(picture.ok() && notes.ok());
+  ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
+  EXPECT_EQ(rig.rows("SELECT body_text FROM messages WHERE id = $1", {notes.value()}).at(0).text("body_text"),
+            "The notes.\r\n");
+
+  // The rows as the previous version stored them.
+  const std::int64_t previous = google::kParseVersion - 1;
+  rig.execute({{"UPDATE messages SET parse_version = $1, body_text = 'Before.', from_name = $2, from_addr = $3 "
+                "WHERE id = $4",
+                {previous, "bbb@ddd.example (John X. Doe)", "bbb@ddd.example (john x. doe)", picture.value()}},
+               {"UPDATE messages SET parse_version = $1, body_text = '', has_body = 0 WHERE id = $2",
+                {previous, notes.value()}},
+               {"DELETE FROM attachments WHERE filename <> 'p.png'", {}}});
+  auto reparsed = rig.run(rig.engine.reparse());
+  ASSERT_TRUE(reparsed.ok()) << reparsed.error().message();
+  EXPECT_EQ(reparsed.value(), (ReparseCount{2, 0}));
+
+  const auto row = rig.rows("SELECT * FROM messages WHERE id = $1", {picture.value()}).at(0);
+  EXPECT_EQ(row.text("body_text"), "Before.\n\nAfter.");
+  EXPECT_EQ(row.text("from_name"), "John X. Doe");
+  EXPECT_EQ(row.text("from_addr"), "bbb@ddd.example");
+  EXPECT_EQ(row.integer("parse_version"), google::kParseVersion);
+  EXPECT_EQ(row.integer("has_attach"), 1);
+  std::vector<std::string> files;
+  for (const auto& attachment :
+       rig.rows("SELECT filename, mime, inline FROM attachments WHERE message_id = $1 ORDER BY filename",
+                {picture.value()})) {
+    files.push_back(attachment.text("filename") + " " + attachment.text("mime") + " " +
+                    std::to_string(attachment.integer("inline")));
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"Minutes.eml message/rfc822 0", "p.png image/png 1"}));
+  const auto notes_row = rig.rows("SELECT * FROM messages WHERE id = $1", {notes.value()}).at(0);
+  EXPECT_EQ(notes_row.text("body_text"), "The notes.\r\n");
+  EXPECT_EQ(notes_row.integer("has_body"), 1);
+  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM attachments WHERE message_id = $1", {notes.value()}), 0);
+}
+
 // Mail that starts a conversation, with a Message-ID its replies can name.
 std::string opening(const std::string& from, const std::string& subject, const std::string& message_id) {
   return fake_google::testing::mail(from, subject, "one", "Message-ID: <" + message_id + ">\r\n");
@@ -363,7 +418,9 @@ TEST(SyncEnginePollTest, ACycleReportsChangedThreadsAndPublishesSuccess) {
   EXPECT_TRUE(changed[1].empty());
   rig.run(rig.engine.pollCycle());
   EXPECT_FALSE(rig.engine.progress().note.has_value());
-  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages WHERE parse_version < 7"), 0);
+  EXPECT_EQ(
+      rig.number("SELECT count(*) AS n FROM messages WHERE parse_version < $1", {std::int64_t{google::kParseVersion}}),
+      0);
   ASSERT_EQ(changed.size(), 3u);
 
   // A failing stage is logged under its scope, published, and reported with an empty text.
