@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "core/google/text/utf8.h"
@@ -9,6 +10,28 @@
 
 namespace veltrin::assistant {
 namespace {
+
+// Byte classes for the cleaning loops, which look at every byte of a body.
+enum ByteClass : unsigned char {
+  kPlain = 1,  // printable ASCII, tab, line feed or carriage return: kept as it is by steps 1-2
+  kToken = 2,  // A-Z a-z 0-9 + / = _ -
+  kDigit = 4,
+  kUrlStart = 8,  // h or w, either case
+};
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0x20; c < 0x7F; ++c) classes[c] |= kPlain;
+  for (int c : {'\t', '\n', '\r'}) classes[c] |= kPlain;
+  for (int c = '0'; c <= '9'; ++c) classes[c] |= kToken | kDigit;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] |= kToken;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= kToken;
+  for (int c : {'+', '/', '=', '_', '-'}) classes[c] |= kToken;
+  for (int c : {'h', 'H', 'w', 'W'}) classes[c] |= kUrlStart;
+  return classes;
+}();
+inline bool has_class(char c, ByteClass byte_class) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
+}
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -43,15 +66,21 @@ bool is_replaced_control(unsigned char c) {
   return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
 }
 
-// Steps 1 and 2 on valid UTF-8.
-std::string strip_invisible_and_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Steps 1 and 2 on valid UTF-8. Text is copied in runs; only what changes is handled one by one.
+void strip_invisible_and_controls(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t run_start = 0;
   std::size_t index = 0;
   while (index < text.size()) {
+    while (index < text.size() && has_class(text[index], kPlain)) ++index;
+    if (index == text.size()) break;
     unsigned char lead = static_cast<unsigned char>(text[index]);
     if (lead < 0x80) {
-      out.push_back(is_replaced_control(lead) ? ' ' : static_cast<char>(lead));
+      if (is_replaced_control(lead)) {
+        out.append(text, run_start, index - run_start);
+        out.push_back(' ');
+        run_start = index + 1;
+      }
       ++index;
       continue;
     }
@@ -60,26 +89,35 @@ std::string strip_invisible_and_controls(std::string_view text) {
     for (std::size_t more = 1; more < length && index + more < text.size(); ++more) {
       code = (code << 6) | (static_cast<unsigned char>(text[index + more]) & 0x3F);
     }
-    if (!is_invisible(code)) out.append(text.substr(index, length));
+    if (is_invisible(code)) {
+      out.append(text, run_start, index - run_start);
+      run_start = index + length;
+    }
     index += length;
   }
-  return out;
+  if (run_start < text.size()) out.append(text, run_start, std::string_view::npos);
 }
 
 bool ends_url(char c) {
   return is_ascii_space(c) || c == '<' || c == '>' || c == '"' || c == '\'' || c == ')' || c == ']';
 }
 
+// The next position at or after `from` holding an h or a w, the letters a URL starts with.
+std::size_t next_url_start(std::string_view text, std::size_t from) {
+  for (std::size_t index = from; index < text.size(); ++index) {
+    if (has_class(text[index], kUrlStart)) return index;
+  }
+  return std::string_view::npos;
+}
+
 // Step 3: every URL becomes "[link: host]".
-std::string redact_urls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t index = 0;
-  while (index < text.size()) {
-    char c = text[index];
-    bool candidate = (c == 'h' || c == 'H' || c == 'w' || c == 'W') && (index == 0 || !is_word_byte(text[index - 1]));
+void redact_urls(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t run_start = 0;
+  std::size_t index = next_url_start(text, 0);
+  while (index != std::string_view::npos) {
     std::size_t rest = 0;
-    if (candidate) {
+    if (index == 0 || !is_word_byte(text[index - 1])) {
       if (starts_with_ignoring_case(text, index, "https://")) {
         rest = index + 8;
       } else if (starts_with_ignoring_case(text, index, "http://")) {
@@ -89,8 +127,7 @@ std::string redact_urls(std::string_view text) {
       }
     }
     if (rest == 0) {
-      out.push_back(c);
-      ++index;
+      index = next_url_start(text, index + 1);
       continue;
     }
     std::size_t end = rest;
@@ -99,6 +136,7 @@ std::string redact_urls(std::string_view text) {
     if (starts_with_ignoring_case(text, host_start, "www.") && host_start + 4 <= end) host_start += 4;
     std::size_t host_end = host_start;
     while (host_end < end && text[host_end] != '/' && text[host_end] != '?' && text[host_end] != '#') ++host_end;
+    out.append(text, run_start, index - run_start);
     if (host_end == host_start) {
       out += "[link]";
     } else {
@@ -106,103 +144,120 @@ std::string redact_urls(std::string_view text) {
       for (std::size_t at = host_start; at < host_end; ++at) out.push_back(ascii_lower(text[at]));
       out += "]";
     }
-    index = end;
+    run_start = end;
+    index = next_url_start(text, end);
   }
-  return out;
+  if (run_start < text.size()) out.append(text, run_start, std::string_view::npos);
 }
 
 // Step 4: a line made only of 4 or more separator characters is dropped with its line break.
-std::string drop_separator_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void drop_separator_lines(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t copied = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t newline = text.find('\n', start);
     std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-    std::string_view line = text.substr(start, end - start);
+    std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
     std::size_t count = 0;
     bool separator = true;
-    for (std::size_t at = 0; at < line.size() && separator;) {
-      char c = line[at];
+    for (std::size_t at = start; at < end && separator;) {
+      char c = text[at];
       if (is_ascii_space(c) || c == '-' || c == '=' || c == '_' || c == '*' || c == '~' || c == '#' || c == '|') {
         ++at;
-      } else if (line.substr(at, 3) == "\xE2\x80\xA2") {  // •
+      } else if (text.substr(at, 3) == "\xE2\x80\xA2") {  // •
         at += 3;
-      } else if (line.substr(at, 2) == "\xC2\xB7") {  // ·
+      } else if (text.substr(at, 2) == "\xC2\xB7") {  // ·
         at += 2;
       } else {
         separator = false;
       }
       ++count;
     }
-    std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-    if (!(separator && count >= 4)) out.append(text.substr(start, next - start));
+    if (separator && count >= 4) {
+      out.append(text, copied, start - copied);
+      copied = next;
+    }
     start = next;
   }
-  return out;
+  out.append(text, copied, std::string_view::npos);
 }
 
 bool is_token_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=' || c == '_' || c == '-';
+  return has_class(c, kToken);
 }
 
 // Step 5: long encoded tokens (keys, tracking ids, base64) carry nothing a model can use.
-std::string drop_long_tokens(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void drop_long_tokens(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t run_start = 0;
   std::size_t index = 0;
   while (index < text.size()) {
     if (!is_token_byte(text[index])) {
-      out.push_back(text[index++]);
+      ++index;
       continue;
     }
     std::size_t end = index;
     bool digit = false;
     while (end < text.size() && is_token_byte(text[end])) {
-      digit = digit || (text[end] >= '0' && text[end] <= '9');
+      digit = digit || has_class(text[end], kDigit);
       ++end;
     }
     if (end - index >= 60 && digit) {
+      out.append(text, run_start, index - run_start);
       out += "[…]";
-    } else {
-      out.append(text.substr(index, end - index));
+      run_start = end;
     }
     index = end;
   }
-  return out;
+  if (run_start < text.size()) out.append(text, run_start, std::string_view::npos);
 }
 
 // Step 6: runs of spaces and tabs become one space, none stays before a line break, at most two
-// line breaks follow each other, and the ends are trimmed.
-std::string tidy_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t blank_start = 0;
-  std::size_t blank_length = 0;
+// line breaks follow each other, and the ends are trimmed. Text is copied only around changes.
+void tidy_white_space(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t copied = 0;
   int newlines = 0;
-  for (std::size_t index = 0; index < text.size(); ++index) {
+  std::size_t index = 0;
+  while (index < text.size()) {
     char c = text[index];
     if (c == ' ' || c == '\t') {
-      if (blank_length == 0) blank_start = index;
-      ++blank_length;
+      std::size_t end = index;
+      while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+      if (end == text.size() || text[end] == '\n') {
+        out.append(text, copied, index - copied);
+        copied = end;
+      } else if (end - index > 1) {
+        out.append(text, copied, index - copied);
+        out.push_back(' ');
+        copied = end;
+      }
+      index = end;
       continue;
     }
     if (c == '\n') {
-      blank_length = 0;
-      if (++newlines <= 2) out.push_back('\n');
+      if (++newlines > 2) {
+        out.append(text, copied, index - copied);
+        copied = index + 1;
+      }
+      ++index;
       continue;
     }
-    if (blank_length == 1) out.push_back(text[blank_start]);
-    if (blank_length > 1) out.push_back(' ');
-    blank_length = 0;
     newlines = 0;
-    out.push_back(c);
+    ++index;
   }
-  return std::string(trim_ascii(out));
+  out.append(text, copied, std::string_view::npos);
+  std::size_t last = out.size();
+  while (last > 0 && is_ascii_space(out[last - 1])) --last;
+  out.resize(last);
+  std::size_t first = 0;
+  while (first < out.size() && is_ascii_space(out[first])) ++first;
+  out.erase(0, first);
 }
 
 std::string cut_to(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;  // never more characters than bytes
   std::size_t count = 0;
   for (std::size_t index = 0; index < text.size(); ++index) {
     if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) {
@@ -381,11 +436,23 @@ std::string cleanForModel(std::string_view text, bool links, std::size_t max) {
     repaired = google::text::to_valid_utf8(text);
     text = repaired;
   }
-  std::string cleaned = strip_invisible_and_controls(text);
-  if (links) cleaned = redact_urls(cleaned);
-  cleaned = drop_separator_lines(cleaned);
-  cleaned = drop_long_tokens(cleaned);
-  cleaned = tidy_white_space(cleaned);
+  // The steps work in two scratch buffers that this thread keeps between calls, so cleaning a long
+  // body touches fresh memory only for its result. Buffers past 4 MB are given back.
+  constexpr std::size_t kKeptScratch = 4 << 20;
+  thread_local std::string scratch;
+  thread_local std::string spare;
+  strip_invisible_and_controls(text, scratch);
+  if (links) {
+    redact_urls(scratch, spare);
+    scratch.swap(spare);
+  }
+  drop_separator_lines(scratch, spare);
+  drop_long_tokens(spare, scratch);
+  std::string cleaned;
+  cleaned.reserve(scratch.size());
+  tidy_white_space(scratch, cleaned);
+  if (scratch.capacity() > kKeptScratch) std::string().swap(scratch);
+  if (spare.capacity() > kKeptScratch) std::string().swap(spare);
   return cut_to(std::move(cleaned), max);
 }
 
