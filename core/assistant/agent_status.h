@@ -16,10 +16,10 @@ namespace veltrin::assistant {
 
 struct AgentStatus {
   bool loggedIn = false;
-  std::optional<std::string> error;
-  std::optional<std::string> email;             // claude
-  std::optional<std::string> subscriptionType;  // claude
-  std::optional<std::string> authMethod;        // codex
+  std::optional<std::string> error{};
+  std::optional<std::string> email{};             // claude
+  std::optional<std::string> subscriptionType{};  // claude
+  std::optional<std::string> authMethod{};        // codex
   bool operator==(const AgentStatus&) const = default;
 };
 

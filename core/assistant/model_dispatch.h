@@ -41,12 +41,12 @@ inline constexpr std::string_view kPrivacyOffMessage =
 inline constexpr std::int64_t kAgentStatusTtlMs = 60'000;
 
 struct PromptRequest {
-  std::string task;   // a task label; empty counts as "Other"
-  std::string model;  // the CLI's model argument (`defaultModel`, `deepModel`)
-  std::string system;
-  std::string prompt;
-  std::optional<Json> schema;
-  std::vector<std::string> threadIds;  // the threads whose text the prompt carries, for the receipt
+  std::string task{};   // a task label; empty counts as "Other"
+  std::string model{};  // the CLI's model argument (`defaultModel`, `deepModel`)
+  std::string system{};
+  std::string prompt{};
+  std::optional<Json> schema{};
+  std::vector<std::string> threadIds{};  // the threads whose text the prompt carries, for the receipt
 };
 
 class ModelDispatch {

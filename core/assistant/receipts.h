@@ -22,16 +22,16 @@ inline constexpr std::int64_t kReceiptsMaxAgeMs = 30LL * 24 * 60 * 60 * 1000;
 struct AiReceipt {
   std::int64_t id = 0;
   std::int64_t ts = 0;
-  std::string task;
-  std::string provider;
-  std::string model;
-  std::vector<std::string> threadIds;
+  std::string task{};
+  std::string provider{};
+  std::string model{};
+  std::vector<std::string> threadIds{};
   std::int64_t bytes = 0;  // of system and prompt together; 0 when nothing was sent
-  std::string system;
-  std::string prompt;
+  std::string system{};
+  std::string prompt{};
   bool sent = false;
   bool failed = false;
-  std::string error;  // the failure's message, when it failed
+  std::string error{};  // the failure's message, when it failed
 };
 
 // The statements that record one call and trim the table to its bounds, as one batch.
