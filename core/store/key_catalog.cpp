@@ -63,7 +63,8 @@ constexpr CatalogKey kPrefixes[] = {
 };
 
 constexpr std::string_view kDerivedTables[] = {
-    "fts_rows", "messages", "threads", "ai", "events", "event_attendees", "calendars", "labels", "attachments",
+    "fts_rows", "messages",        "threads",   "ai",     "ai_receipts",
+    "events",   "event_attendees", "calendars", "labels", "attachments",
 };
 constexpr std::string_view kKeptTables[] = {"ops", "snoozed", "muted", "muted_threads", "errors", "usage"};
 

@@ -34,6 +34,11 @@ constexpr std::string_view kLocalSchema[] = {
     "CREATE INDEX IF NOT EXISTS ops_state ON ops(state, id)",
     "CREATE TABLE IF NOT EXISTS ai (thread_id TEXT NOT NULL, kind TEXT NOT NULL, key TEXT, json TEXT NOT NULL, "
     "ts INTEGER NOT NULL, PRIMARY KEY(thread_id, kind))",
+    "CREATE TABLE IF NOT EXISTS ai_receipts (id INTEGER PRIMARY KEY AUTOINCREMENT, ts INTEGER NOT NULL, "
+    "task TEXT NOT NULL, provider TEXT NOT NULL, model TEXT NOT NULL, thread_ids TEXT NOT NULL DEFAULT '[]', "
+    "bytes INTEGER NOT NULL DEFAULT 0, system TEXT NOT NULL DEFAULT '', prompt TEXT NOT NULL DEFAULT '', "
+    "sent INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0, error TEXT NOT NULL DEFAULT '')",
+    "CREATE INDEX IF NOT EXISTS ai_receipts_ts ON ai_receipts(ts)",
     "CREATE TABLE IF NOT EXISTS attachments (message_id TEXT NOT NULL, part_id TEXT NOT NULL, "
     "filename TEXT NOT NULL, mime TEXT, size INTEGER NOT NULL DEFAULT 0, content_id TEXT NOT NULL DEFAULT '', "
     "inline INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(message_id, part_id))",

@@ -64,13 +64,15 @@ Task<Result<std::string>> run_claude(std::vector<std::string> arguments, std::op
   ChildRequest request = agent_request(std::move(program), std::move(arguments), config_dir, "CLAUDE_CONFIG_DIR");
   request.standard_input = std::move(prompt);
   request.time_limit = limit;
+  request.output_cap = kAgentAnswerCap;
+  request.error_cap = kAgentErrorCap;
   ChildResult result = co_await run_child(std::move(request));
   switch (result.end) {
     case ChildEnd::kStartFailed: co_return Error("claude: " + result.failure);
     case ChildEnd::kFailed: co_return Error(result.failure);
+    case ChildEnd::kOutputCapped: co_return Error("claude's answer passed 16 MB and was not read");
     case ChildEnd::kTimedOut:
     case ChildEnd::kWouldNotExit:
-    case ChildEnd::kOutputCapped:
       co_return Error("claude timed out after " + std::to_string(whole_seconds(limit)) + "s");
     case ChildEnd::kExited: break;
   }
@@ -107,9 +109,14 @@ Result<void> codex_ended(const ChildResult& result) {
   return {};
 }
 
-std::string read_text_file(const std::filesystem::path& file) {
+// The answer file as text (a file that cannot be read counts as empty); nothing when it is larger
+// than the cap.
+std::optional<std::string> read_answer_file(const std::filesystem::path& file) {
+  std::error_code size_error;
+  auto size = std::filesystem::file_size(file, size_error);
+  if (!size_error && size > kAgentAnswerCap) return std::nullopt;
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) return {};
+  if (!stream) return std::string();
   std::stringstream contents;
   contents << stream.rdbuf();
   return lossy_utf8(contents.str());
@@ -149,7 +156,9 @@ Task<Result<std::string>> run_codex(const AgentRunner& runner, std::string model
   request.time_limit = limit;
   ChildResult result = co_await run_child(std::move(request));
   VELTRIN_CO_TRY(codex_ended(result));
-  std::string answer = read_text_file(answer_file.path());
+  std::optional<std::string> read = read_answer_file(answer_file.path());
+  if (!read) co_return Error("codex's answer passed 16 MB and was not read");
+  std::string answer = std::move(*read);
   if (!trim_ascii(answer).empty()) co_return answer;
   std::string error_text = lossy_utf8(result.standard_error);
   co_return Error("codex returned no answer (exit " + std::to_string(result.exit_code) +
@@ -272,9 +281,10 @@ Task<Result<std::string>> codex_status(const AgentRunner& runner, std::optional<
   co_return codex_status_json(result.success, lossy_utf8(result.standard_output + result.standard_error));
 }
 
-void register_agent_commands(CommandTable& table, const std::filesystem::path& data_folder) {
+void register_agent_commands(CommandTable& table, const std::filesystem::path& data_folder, AgentTimeLimits limits) {
   AgentRunner runner;
   runner.scratch_folder = data_folder / "cli";
+  runner.limits = limits;
   table.register_handler("have_tool", BlockingHandler([](const Json& arguments) -> Result<Json> {
                            return Json(have_tool(arguments["name"].get<std::string>()));
                          }));

@@ -33,6 +33,12 @@ struct AgentTimeLimits {
   std::chrono::milliseconds codex_features = std::chrono::seconds(30);
 };
 
+// An agent's standard output, and codex's answer file, are read up to this size; a larger answer
+// ends the run with an error instead of filling memory.
+inline constexpr std::size_t kAgentAnswerCap = 16 << 20;
+// Standard error is kept up to this size (it only ever becomes an error text).
+inline constexpr std::size_t kAgentErrorCap = 1 << 20;
+
 struct AgentRunner {
   std::filesystem::path scratch_folder;  // the `cli` folder of the data folder
   AgentTimeLimits limits;
@@ -70,7 +76,9 @@ Task<Result<std::string>> codex_prompt(const AgentRunner& runner, PromptRequest 
 Task<Result<std::string>> codex_status(const AgentRunner& runner, std::optional<std::string> config_dir);
 
 // Registers `have_tool`, `claude_status`, `claude_login`, `claude_prompt`, `codex_status` and
-// `codex_prompt`, with the scratch folder `cli` of `data_folder` and the standard time limits.
-void register_agent_commands(CommandTable& table, const std::filesystem::path& data_folder);
+// `codex_prompt`, with the scratch folder `cli` of `data_folder` and the time limits (the standard
+// ones unless a test shortens them).
+void register_agent_commands(CommandTable& table, const std::filesystem::path& data_folder,
+                             AgentTimeLimits limits = {});
 
 }  // namespace veltrin::host
