@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -34,8 +35,9 @@ namespace veltrin::fake_google {
 
 // Reads a WHEN text against `now_ms`; nothing when it is not one.
 std::optional<std::int64_t> story_time(std::string_view when, std::int64_t now_ms);
-// Expands every placeholder of `text`. Fails on an unreadable one, naming it.
-Result<std::string> expand_story_text(std::string_view text, std::int64_t now_ms);
+// Expands every placeholder of `text`, generating at most `most_bytes` for each `{{bytes:N}}`.
+// Fails on an unreadable one, naming it.
+Result<std::string> expand_story_text(std::string_view text, std::int64_t now_ms, std::size_t most_bytes = SIZE_MAX);
 
 struct Story {
   std::filesystem::path folder;
