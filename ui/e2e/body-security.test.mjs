@@ -1,0 +1,182 @@
+// Message bodies against hostile corpora in headless Chromium, read in place from the shared
+// corpora folder: no sender script runs in a body frame (a canary the parent listens for, plus
+// Chromium's own notice of a blocked dialog), and with images blocked no body makes any request
+// (every host resolves to a local counting server; the first connection fails the test).
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import http from "node:http";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { build } from "esbuild";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const corpora = path.resolve(here, "..", "..", "..", "shared", "corpora");
+const corporaDir = process.env.VELTRIN_CORPORA ?? (await readFile(path.join(corpora, "README.md")).then(() => corpora, () => "/work/shared/corpora"));
+
+// The canary: every dialog call in a vector becomes a message to the parent, spelled without quotes
+// so that it survives inside attributes, URLs and scripts alike.
+const CANARY = "(parent.postMessage(String.fromCharCode(99,97,110,97,114,121),String.fromCharCode(42)),String)";
+const armed = (html) => html.replace(/\b(alert|confirm|prompt)\b/g, CANARY);
+
+const HARNESS = `
+import { buildFrameDocument } from "./src/body/frame-document";
+import { decideFramed } from "./src/body/remote";
+const fired = [];
+window.addEventListener("message", (event) => {
+  if (event.data === "canary") fired.push(window.__frames.get(event.source) ?? "unknown frame");
+});
+window.__frames = new Map();
+window.renderAll = async (bodies, showImages) => {
+  const holder = document.getElementById("bodies");
+  const done = bodies.map((html, index) => new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.title = "message";
+    frame.style.cssText = "width:600px;height:120px;border:0";
+    const built = buildFrameDocument({ html, showImages, dark: false, retheme: false, frameDark: false, collapseQuoted: true }, location.origin);
+    const timer = setTimeout(() => resolve({ index, height: 0 }), 3000);
+    const listener = (event) => {
+      if (event.source !== frame.contentWindow || event.data?.__veltrin !== "h") return;
+      clearTimeout(timer);
+      window.removeEventListener("message", listener);
+      resolve({ index, height: event.data.h });
+    };
+    window.addEventListener("message", listener);
+    frame.srcdoc = built.source;
+    holder.append(frame);
+    window.__frames.set(frame.contentWindow, index);
+  }));
+  const results = await Promise.all(done);
+  // Give timers, animations and lazy loaders a moment to misbehave.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  return { results, fired: fired.splice(0) };
+};
+window.clearBodies = () => { document.getElementById("bodies").replaceChildren(); window.__frames = new Map(); };
+window.decideFramed = decideFramed;
+`;
+
+let browser;
+let page;
+let server;
+let counter;
+const hits = [];
+const notices = [];
+
+before(async () => {
+  const bundle = await build({ stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" }, bundle: true, format: "esm", write: false, logLevel: "warning" });
+  const script = bundle.outputFiles[0].text;
+  server = http.createServer((request, response) => {
+    if (request.url === "/harness.js") return response.writeHead(200, { "content-type": "text/javascript" }).end(script);
+    response.writeHead(200, { "content-type": "text/html" }).end('<!doctype html><meta charset="utf-8"><div id="bodies"></div><script type="module" src="/harness.js"></script>');
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  counter = http.createServer((request, response) => {
+    hits.push(`${request.headers.host}${request.url}`);
+    response.writeHead(204).end();
+  });
+  counter.on("connection", (socket) => socket.once("data", (chunk) => chunk[0] === 0x16 && hits.push("tls connection")));
+  await new Promise((resolve) => counter.listen(0, "127.0.0.1", resolve));
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", `--host-resolver-rules=MAP * 127.0.0.1:${counter.address().port}, EXCLUDE 127.0.0.1`],
+  });
+  page = await browser.newPage();
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (!(url.hostname === "127.0.0.1" && url.port === String(server.address().port)) && /^(https?|wss?|ftp):$/.test(url.protocol)) hits.push(request.url());
+  });
+  page.on("console", (message) => /Ignored call to '(alert|confirm|prompt|print)\(\)'/.test(message.text()) && notices.push(message.text()));
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => typeof window.renderAll === "function");
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  counter?.close();
+});
+
+// Renders the bodies in chunks, clicks what a reader could click, and returns which ran a script.
+async function renderCorpus(bodies, showImages) {
+  const ran = [];
+  let framed = 0;
+  for (let start = 0; start < bodies.length; start += 20) {
+    const chunk = bodies.slice(start, start + 20);
+    const outcome = await page.evaluate(([list, images]) => window.renderAll(list, images), [chunk, showImages]);
+    framed += outcome.results.filter((result) => result.height > 0).length;
+    for (const frame of page.frames().slice(1)) {
+      await frame.evaluate(() => document.querySelectorAll("a,button,input,area,[tabindex]").forEach((element) => element.click())).catch(() => {});
+    }
+    await page.waitForTimeout(100);
+    const late = await page.evaluate(() => window.renderAll([], false));
+    for (const index of [...outcome.fired, ...late.fired]) ran.push(start + index);
+    await page.evaluate(() => window.clearBodies());
+  }
+  return { ran, framed };
+}
+
+describe("no sender script runs in a body frame", () => {
+  it("DOMPurify's vectors", async () => {
+    const cases = JSON.parse(await readFile(path.join(corporaDir, "xss", "dompurify_expect.derived.json"), "utf8"));
+    const before = notices.length;
+    const { ran, framed } = await renderCorpus(cases.map((entry) => armed(String(entry.payload))), false);
+    console.log(`DOMPurify set: ${cases.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+    assert.deepEqual(ran.map((index) => cases[index].title), []);
+    assert.equal(notices.length - before, 0, notices.join("\n"));
+    assert.ok(framed > cases.length * 0.9, "the renderer's own script ran in nearly every frame");
+  });
+
+  it("the HTML5 Security Cheatsheet's items and vectors", async () => {
+    const items = JSON.parse(await readFile(path.join(corporaDir, "xss", "h5sc_items.derived.json"), "utf8"));
+    const expand = (data) => data.replace(/%(\w+)%/g, (whole, key) => items.payloads[key] ?? whole);
+    const fromItems = items.items.map((item) => armed(expand(String(item.data))));
+    const vectorsText = await readFile(path.join(corporaDir, "xss", "h5sc_vectors.txt"), "utf8");
+    const fromVectors = vectorsText.split(/(?=<div id=\d+>)/).filter((part) => part.trim()).map(armed);
+    const before = notices.length;
+    const bodies = [...fromItems, ...fromVectors];
+    const { ran, framed } = await renderCorpus(bodies, false);
+    console.log(`H5SC: ${fromItems.length} items + ${fromVectors.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+    assert.deepEqual(ran.map((index) => bodies[index].slice(0, 120)), []);
+    assert.equal(notices.length - before, 0, notices.join("\n"));
+  });
+
+  it("the canary does fire for a script left in a frame (the detector works)", async () => {
+    const fired = await page.evaluate(async (canary) => {
+      const frame = document.createElement("iframe");
+      frame.setAttribute("sandbox", "allow-scripts");
+      frame.srcdoc = `<script>${canary}(1)</script>`;
+      document.getElementById("bodies").append(frame);
+      window.__frames.set(frame.contentWindow, 0);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return (await window.renderAll([], false)).fired;
+    }, CANARY);
+    await page.evaluate(() => window.clearBodies());
+    assert.deepEqual(fired, [0]);
+  });
+});
+
+describe("images blocked: no request leaves the frame", () => {
+  it("every HTTPLeaks section and the whole page", async () => {
+    const sections = JSON.parse(await readFile(path.join(corporaDir, "remote", "httpleaks_leak.sections.derived.json"), "utf8")).sections;
+    const whole = await readFile(path.join(corporaDir, "remote", "httpleaks_leak.html"), "utf8");
+    const bodies = [...sections.map((section) => section.html), whole];
+    hits.length = 0;
+    await renderCorpus(bodies, false);
+    await page.waitForTimeout(1500);
+    const urls = sections.reduce((sum, section) => sum + section.leak_urls.length, 0);
+    console.log(`HTTPLeaks: ${sections.length} sections (${urls} leak URLs) + the whole page, ${hits.length} requests seen`);
+    assert.deepEqual(hits, []);
+  });
+
+  it("the counting server does see a request the policy allows (the detector works)", async () => {
+    hits.length = 0;
+    await renderCorpus(['<table><tr><td><img src="https://leaking.via/shown-image"></td></tr></table>'], true);
+    await page.waitForTimeout(500);
+    assert.ok(hits.length > 0, "an allowed https image reaches the counting server");
+    hits.length = 0;
+  });
+});
