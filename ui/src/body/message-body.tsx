@@ -28,10 +28,14 @@ export interface MessageBodyProps {
   onShowImages?: () => void;
 }
 
+// Markup past this size is shown as its text: sanitising and laying out megabytes of HTML would
+// hold the interface for seconds (seen with a 5 MB body), and no real message needs that much.
+export const MAX_FRAMED_HTML = 2 * 1024 * 1024;
+
 export const SHOW_IMAGES_LABEL = "Show remote images — they tell the sender you opened this";
 
 export function MessageBody(props: MessageBodyProps) {
-  const framed = decideFramed(props.html);
+  const framed = decideFramed(props.html) && (props.html?.length ?? 0) <= MAX_FRAMED_HTML;
   const built = useMemo(() => {
     if (!framed || !props.html) return null;
     const flags = frameFlags(props.html, props.theme, props.retheme);
