@@ -29,14 +29,16 @@ window.addEventListener("message", (event) => {
   if (event.data === "canary") fired.push(window.__frames.get(event.source) ?? "unknown frame");
 });
 window.__frames = new Map();
-window.renderAll = async (bodies, showImages) => {
+window.keys = [];
+window.addEventListener("message", (event) => event.data?.__veltrin === "key" && window.keys.push(event.data));
+window.renderAll = async (bodies, showImages, flags = {}) => {
   const holder = document.getElementById("bodies");
   const done = bodies.map((html, index) => new Promise((resolve) => {
     const frame = document.createElement("iframe");
     frame.setAttribute("sandbox", "allow-scripts");
     frame.title = "message";
-    frame.style.cssText = "width:600px;height:120px;border:0";
-    const built = buildFrameDocument({ html, showImages, dark: false, retheme: false, frameDark: false, collapseQuoted: true }, location.origin);
+    frame.style.cssText = \`width:\${flags.width ?? 600}px;height:\${flags.height ?? 120}px;border:0\`;
+    const built = buildFrameDocument({ html, showImages, dark: false, retheme: false, frameDark: false, collapseQuoted: true, ...flags }, location.origin);
     const timer = setTimeout(() => resolve({ index, height: 0 }), 3000);
     const listener = (event) => {
       if (event.source !== frame.contentWindow || event.data?.__veltrin !== "h") return;
@@ -223,5 +225,62 @@ describe("bad input is shown without hanging", () => {
     console.log(`bad input: heights ${heights.join(", ")} px in ${Date.now() - started} ms (machine loaded)`);
     for (const height of heights) assert.ok(height > 0, "each frame reported its height");
     await page.evaluate(() => window.clearBodies());
+  });
+});
+
+describe("frame behaviour", () => {
+  async function one(html, flags) {
+    await page.evaluate(() => window.clearBodies());
+    const outcome = await page.evaluate(([body, given]) => window.renderAll([body], false, given), [html, flags]);
+    return { height: outcome.results[0].height, frame: page.frames()[1] };
+  }
+  const chain = "<div>" + "Earlier message text that goes on. ".repeat(400) + "</div>";
+
+  it("folds a long quoted chain under a reply and keeps the reply visible", async () => {
+    const { frame } = await one(`<table><tr><td><p>Thanks, confirmed.</p><div class="gmail_quote">${chain}</div></td></tr></table>`, {});
+    assert.equal(await frame.evaluate(() => getComputedStyle(document.querySelector(".gmail_quote")).display), "none");
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-fold]").title), "Show quoted text");
+    assert.match(await frame.evaluate(() => document.body.innerText), /Thanks, confirmed\./);
+  });
+
+  it("shows a bare forward whole, with no toggle", async () => {
+    const { frame } = await one(`<table><tr><td><div class="gmail_quote">---------- Forwarded message ---------<br>From: Ann<br>Date: Mon<br>Subject: Plan<br>${chain}</div></td></tr></table>`, {});
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-fold]")), null);
+  });
+
+  it("folds below an unmarked Outlook divider, also with re-theming on", async () => {
+    const html = `<div style="color:#222">Sounds good, see you then.</div><div style="border-top:solid #E1E1E1 1.0pt;padding:3pt 0 0 0"><p><b>From:</b> Ann <b>Sent:</b> Monday</p></div><div>${chain}</div>`;
+    const { frame } = await one(html, { retheme: true, frameDark: true });
+    const visible = await frame.evaluate(() => document.body.innerText);
+    assert.match(visible, /Sounds good/);
+    assert.doesNotMatch(visible, /From:|Earlier message/);
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-fold]").title), "Show quoted text");
+  });
+
+  it("scales a 900 px newsletter to the frame's width instead of clipping it", async () => {
+    const { frame } = await one('<table width="900"><tr><td><div style="width:900px">Newsletter laid out at 900 px</div></td></tr></table>', { width: 500 });
+    const transform = await frame.evaluate(() => document.body.style.transform);
+    assert.match(transform, /^scale\(0\.\d+\)$/);
+    const right = await frame.evaluate(() => document.querySelector("table").getBoundingClientRect().right);
+    assert.ok(right <= 502, `the table ends at ${right} px inside a 500 px frame`);
+  });
+
+  it("keeps #333 !important text readable after re-theming", async () => {
+    const { frame } = await one('<style>p{color:#333 !important}</style><p>Dark grey text</p>', { retheme: true, frameDark: true });
+    const colour = await frame.evaluate(() => getComputedStyle(document.querySelector("p")).color);
+    const [r] = colour.match(/\d+/g).map(Number);
+    assert.ok(r >= 180, `text colour ${colour} is light on the dark canvas`);
+  });
+
+  it("does not forward typing in a search box, but does forward a command key", async () => {
+    const { frame } = await one('<table><tr><td><input id="q" type="search"></td></tr></table>', {});
+    await page.evaluate(() => (window.keys = []));
+    await frame.focus("#q");
+    await page.keyboard.press("e");
+    await page.keyboard.press("Control+Enter");
+    await page.keyboard.press("Meta+Enter");
+    await page.waitForTimeout(300);
+    const keys = await page.evaluate(() => window.keys.map((key) => `${key.ctrl ? "Ctrl+" : ""}${key.meta ? "Meta+" : ""}${key.key}`));
+    assert.deepEqual(keys, ["Ctrl+Enter", "Meta+Enter"]);
   });
 });
