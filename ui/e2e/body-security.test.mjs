@@ -283,4 +283,21 @@ describe("frame behaviour", () => {
     const keys = await page.evaluate(() => window.keys.map((key) => `${key.ctrl ? "Ctrl+" : ""}${key.meta ? "Meta+" : ""}${key.key}`));
     assert.deepEqual(keys, ["Ctrl+Enter", "Meta+Enter"]);
   });
+
+  it("marks find hits, reports the count and the active mark, and clears them on the next request", async () => {
+    const { frame } = await one("<table><tr><td><p>alpha beta alpha</p><p>ALPHA</p><style>.alpha{}</style></td></tr></table>", {});
+    const reports = [];
+    await page.exposeFunction("__findReport", (report) => reports.push(report)).catch(() => {});
+    await page.evaluate(() => window.addEventListener("message", (event) => event.data?.__veltrin === "find" && window.__findReport(event.data)));
+    await page.evaluate(() => document.querySelector("iframe").contentWindow.postMessage({ __veltrin: "find", q: "alpha", idx: 1 }, "*"));
+    await page.waitForTimeout(300);
+    assert.equal(await frame.evaluate(() => document.querySelectorAll("[data-veltrin-find]").length), 3);
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-find].active").textContent), "alpha");
+    assert.equal(reports.at(-1).n, 3);
+    assert.ok(reports.at(-1).top > 0 && reports.at(-1).mh > 0);
+    await page.evaluate(() => document.querySelector("iframe").contentWindow.postMessage({ __veltrin: "find", q: "", idx: -1 }, "*"));
+    await page.waitForTimeout(300);
+    assert.equal(await frame.evaluate(() => document.querySelectorAll("[data-veltrin-find]").length), 0);
+    assert.equal(await frame.evaluate(() => document.body.innerText.includes("alpha beta alpha")), true);
+  });
 });
