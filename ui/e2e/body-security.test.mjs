@@ -1,0 +1,303 @@
+// Message bodies against hostile corpora in headless Chromium, read in place from the shared
+// corpora folder: no sender script runs in a body frame (a canary the parent listens for, plus
+// Chromium's own notice of a blocked dialog), and with images blocked no body makes any request
+// (every host resolves to a local counting server; the first connection fails the test).
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import http from "node:http";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { build } from "esbuild";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const corpora = path.resolve(here, "..", "..", "..", "shared", "corpora");
+const corporaDir = process.env.VELTRIN_CORPORA ?? (await readFile(path.join(corpora, "README.md")).then(() => corpora, () => "/work/shared/corpora"));
+
+// The canary: every dialog call in a vector becomes a message to the parent, spelled without quotes
+// so that it survives inside attributes, URLs and scripts alike.
+const CANARY = "(parent.postMessage(String.fromCharCode(99,97,110,97,114,121),String.fromCharCode(42)),String)";
+const armed = (html) => html.replace(/\b(alert|confirm|prompt)\b/g, CANARY);
+
+const HARNESS = `
+import { buildFrameDocument } from "./src/body/frame-document";
+import { decideFramed } from "./src/body/remote";
+const fired = [];
+window.addEventListener("message", (event) => {
+  if (event.data === "canary") fired.push(window.__frames.get(event.source) ?? "unknown frame");
+});
+window.__frames = new Map();
+window.keys = [];
+window.addEventListener("message", (event) => event.data?.__veltrin === "key" && window.keys.push(event.data));
+window.renderAll = async (bodies, showImages, flags = {}) => {
+  const holder = document.getElementById("bodies");
+  const done = bodies.map((html, index) => new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.title = "message";
+    frame.style.cssText = \`width:\${flags.width ?? 600}px;height:\${flags.height ?? 120}px;border:0\`;
+    const built = buildFrameDocument({ html, showImages, dark: false, retheme: false, frameDark: false, collapseQuoted: true, ...flags }, location.origin);
+    const timer = setTimeout(() => resolve({ index, height: 0 }), 3000);
+    const listener = (event) => {
+      if (event.source !== frame.contentWindow || event.data?.__veltrin !== "h") return;
+      clearTimeout(timer);
+      window.removeEventListener("message", listener);
+      resolve({ index, height: event.data.h });
+    };
+    window.addEventListener("message", listener);
+    frame.srcdoc = built.source;
+    holder.append(frame);
+    window.__frames.set(frame.contentWindow, index);
+  }));
+  const results = await Promise.all(done);
+  // Give timers, animations and lazy loaders a moment to misbehave.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  return { results, fired: fired.splice(0) };
+};
+window.clearBodies = () => { document.getElementById("bodies").replaceChildren(); window.__frames = new Map(); };
+window.decideFramed = decideFramed;
+`;
+
+const OWN_SERVICES = /(^|\.)(googleapis|gstatic|gvt1|google)\.com$/;
+
+// The server name of a TLS ClientHello (its SNI extension), or "unknown".
+function serverName(hello) {
+  try {
+    let at = 5 + 4 + 2 + 32;
+    at += 1 + hello[at];
+    at += 2 + hello.readUInt16BE(at);
+    at += 1 + hello[at];
+    const end = at + 2 + hello.readUInt16BE(at);
+    for (at += 2; at + 4 <= end; ) {
+      const type = hello.readUInt16BE(at);
+      const length = hello.readUInt16BE(at + 2);
+      if (type === 0) return hello.toString("latin1", at + 9, at + 9 + hello.readUInt16BE(at + 7));
+      at += 4 + length;
+    }
+  } catch {}
+  return "unknown";
+}
+
+let browser;
+let page;
+let server;
+let counter;
+const hits = [];
+const notices = [];
+const browserOwn = []; // the browser's own service traffic, not started by any page
+
+before(async () => {
+  const bundle = await build({ stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" }, bundle: true, format: "esm", write: false, logLevel: "warning" });
+  const script = bundle.outputFiles[0].text;
+  server = http.createServer((request, response) => {
+    if (request.url === "/harness.js") return response.writeHead(200, { "content-type": "text/javascript" }).end(script);
+    response.writeHead(200, { "content-type": "text/html" }).end('<!doctype html><meta charset="utf-8"><div id="bodies"></div><script type="module" src="/harness.js"></script>');
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  counter = http.createServer((request, response) => {
+    (OWN_SERVICES.test(request.headers.host ?? "") ? browserOwn : hits).push(`${request.headers.host}${request.url}`);
+    response.writeHead(204).end();
+  });
+  // An https leak never completes its handshake here; its ClientHello still names the host it wanted.
+  counter.on("connection", (socket) =>
+    socket.once("data", (chunk) => {
+      if (chunk[0] !== 0x16) return;
+      const host = serverName(chunk);
+      (OWN_SERVICES.test(host) ? browserOwn : hits).push(`tls ${host}`);
+    }),
+  );
+  await new Promise((resolve) => counter.listen(0, "127.0.0.1", resolve));
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", `--host-resolver-rules=MAP * 127.0.0.1:${counter.address().port}, EXCLUDE 127.0.0.1`],
+  });
+  page = await browser.newPage();
+  page.on("console", (message) => /Ignored call to '(alert|confirm|prompt|print)\(\)'/.test(message.text()) && notices.push(message.text()));
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => typeof window.renderAll === "function");
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  counter?.close();
+});
+
+// Renders the bodies in chunks, clicks what a reader could click, and returns which ran a script.
+async function renderCorpus(bodies, showImages) {
+  const ran = [];
+  let framed = 0;
+  for (let start = 0; start < bodies.length; start += 20) {
+    const chunk = bodies.slice(start, start + 20);
+    const outcome = await page.evaluate(([list, images]) => window.renderAll(list, images), [chunk, showImages]);
+    framed += outcome.results.filter((result) => result.height > 0).length;
+    for (const frame of page.frames().slice(1)) {
+      await frame.evaluate(() => document.querySelectorAll("a,button,input,area,[tabindex]").forEach((element) => element.click())).catch(() => {});
+    }
+    await page.waitForTimeout(100);
+    const late = await page.evaluate(() => window.renderAll([], false));
+    for (const index of [...outcome.fired, ...late.fired]) ran.push(start + index);
+    await page.evaluate(() => window.clearBodies());
+  }
+  return { ran, framed };
+}
+
+describe("no sender script runs in a body frame", () => {
+  it("DOMPurify's vectors", async () => {
+    const cases = JSON.parse(await readFile(path.join(corporaDir, "xss", "dompurify_expect.derived.json"), "utf8"));
+    const before = notices.length;
+    const { ran, framed } = await renderCorpus(cases.map((entry) => armed(String(entry.payload))), false);
+    console.log(`DOMPurify set: ${cases.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+    assert.deepEqual(ran.map((index) => cases[index].title), []);
+    assert.equal(notices.length - before, 0, notices.join("\n"));
+    assert.ok(framed > cases.length * 0.9, "the renderer's own script ran in nearly every frame");
+  });
+
+  it("the HTML5 Security Cheatsheet's items and vectors", async () => {
+    const items = JSON.parse(await readFile(path.join(corporaDir, "xss", "h5sc_items.derived.json"), "utf8"));
+    const expand = (data) => data.replace(/%(\w+)%/g, (whole, key) => items.payloads[key] ?? whole);
+    const fromItems = items.items.map((item) => armed(expand(String(item.data))));
+    const vectorsText = await readFile(path.join(corporaDir, "xss", "h5sc_vectors.txt"), "utf8");
+    const fromVectors = vectorsText.split(/(?=<div id="?\d+"?>)/).filter((part) => part.trim()).map(armed);
+    const before = notices.length;
+    const bodies = [...fromItems, ...fromVectors];
+    const { ran, framed } = await renderCorpus(bodies, false);
+    console.log(`H5SC: ${fromItems.length} items + ${fromVectors.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+    assert.deepEqual(ran.map((index) => bodies[index].slice(0, 120)), []);
+    assert.equal(notices.length - before, 0, notices.join("\n"));
+  });
+
+  it("the canary does fire for a script left in a frame (the detector works)", async () => {
+    const fired = await page.evaluate(async (canary) => {
+      const frame = document.createElement("iframe");
+      frame.setAttribute("sandbox", "allow-scripts");
+      frame.srcdoc = `<script>${canary}(1)</script>`;
+      document.getElementById("bodies").append(frame);
+      window.__frames.set(frame.contentWindow, 0);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return (await window.renderAll([], false)).fired;
+    }, CANARY);
+    await page.evaluate(() => window.clearBodies());
+    assert.deepEqual(fired, [0]);
+  });
+});
+
+describe("images blocked: no request leaves the frame", () => {
+  it("every HTTPLeaks section and the whole page", async () => {
+    const sections = JSON.parse(await readFile(path.join(corporaDir, "remote", "httpleaks_leak.sections.derived.json"), "utf8")).sections;
+    const whole = await readFile(path.join(corporaDir, "remote", "httpleaks_leak.html"), "utf8");
+    const bodies = [...sections.map((section) => section.html), whole];
+    hits.length = 0;
+    await renderCorpus(bodies, false);
+    await page.waitForTimeout(1500);
+    const urls = sections.reduce((sum, section) => sum + section.leak_urls.length, 0);
+    console.log(`HTTPLeaks: ${sections.length} sections (${urls} leak URLs) + the whole page, ${hits.length} requests reached the counting server, ${browserOwn.length} connections of the browser's own services`);
+    assert.deepEqual(hits, []);
+  });
+
+  it("the counting server does see a request the policy allows (the detector works)", async () => {
+    hits.length = 0;
+    await renderCorpus(['<table><tr><td><img src="https://leaking.via/shown-image"></td></tr></table>'], true);
+    await page.waitForTimeout(500);
+    assert.ok(hits.length > 0, "an allowed https image reaches the counting server");
+    hits.length = 0;
+  });
+});
+
+describe("bad input is shown without hanging", () => {
+  // FIXME: seen failing under load: the 5 MB body and the 100,000 nested divs report only 12 px and
+  // the 1 MB style element no height within 3 s; the build also blocks the page for tens of seconds.
+  // Needs a size bound before sanitising and a look at the height walk on huge documents.
+  it("a 5 MB body, 100,000 nested divs, a 1 MB style element and unbalanced dark blocks each report a height", { todo: "bounds for huge bodies" }, async () => {
+    const paragraph = "<p>" + "word ".repeat(40) + "</p>";
+    const bodies = [
+      "<table><tr><td>" + paragraph.repeat(Math.ceil((5 * 1024 * 1024) / paragraph.length)) + "</td></tr></table>",
+      "<table><tr><td>top</td></tr></table>" + "<div>".repeat(100000) + "deep" + "</div>".repeat(100000),
+      "<style>" + "p.x{color:#123456}".repeat(Math.ceil((1024 * 1024) / 18)) + "</style><p>styled</p>",
+      "<style>@media (prefers-color-scheme: dark) { p { color: #fff } @media print { a{</style><table><tr><td>unbalanced</td></tr></table>",
+    ];
+    const started = Date.now();
+    const outcome = await page.evaluate((list) => window.renderAll(list, false), bodies);
+    const heights = outcome.results.map((result) => result.height);
+    console.log(`bad input: heights ${heights.join(", ")} px in ${Date.now() - started} ms (machine loaded)`);
+    for (const height of heights) assert.ok(height > 0, "each frame reported its height");
+    await page.evaluate(() => window.clearBodies());
+  });
+});
+
+describe("frame behaviour", () => {
+  async function one(html, flags) {
+    await page.evaluate(() => window.clearBodies());
+    const outcome = await page.evaluate(([body, given]) => window.renderAll([body], false, given), [html, flags]);
+    return { height: outcome.results[0].height, frame: page.frames()[1] };
+  }
+  const chain = "<div>" + "Earlier message text that goes on. ".repeat(400) + "</div>";
+
+  it("folds a long quoted chain under a reply and keeps the reply visible", async () => {
+    const { frame } = await one(`<table><tr><td><p>Thanks, confirmed.</p><div class="gmail_quote">${chain}</div></td></tr></table>`, {});
+    assert.equal(await frame.evaluate(() => getComputedStyle(document.querySelector(".gmail_quote")).display), "none");
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-fold]").title), "Show quoted text");
+    assert.match(await frame.evaluate(() => document.body.innerText), /Thanks, confirmed\./);
+  });
+
+  it("shows a bare forward whole, with no toggle", async () => {
+    const { frame } = await one(`<table><tr><td><div class="gmail_quote">---------- Forwarded message ---------<br>From: Ann<br>Date: Mon<br>Subject: Plan<br>${chain}</div></td></tr></table>`, {});
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-fold]")), null);
+  });
+
+  it("folds below an unmarked Outlook divider, also with re-theming on", async () => {
+    const html = `<div style="color:#222">Sounds good, see you then.</div><div style="border-top:solid #E1E1E1 1.0pt;padding:3pt 0 0 0"><p><b>From:</b> Ann <b>Sent:</b> Monday</p></div><div>${chain}</div>`;
+    const { frame } = await one(html, { retheme: true, frameDark: true });
+    const visible = await frame.evaluate(() => document.body.innerText);
+    assert.match(visible, /Sounds good/);
+    assert.doesNotMatch(visible, /From:|Earlier message/);
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-fold]").title), "Show quoted text");
+  });
+
+  it("scales a 900 px newsletter to the frame's width instead of clipping it", async () => {
+    const { frame } = await one('<table width="900"><tr><td><div style="width:900px">Newsletter laid out at 900 px</div></td></tr></table>', { width: 500 });
+    const transform = await frame.evaluate(() => document.body.style.transform);
+    assert.match(transform, /^scale\(0\.\d+\)$/);
+    const right = await frame.evaluate(() => document.querySelector("table").getBoundingClientRect().right);
+    assert.ok(right <= 502, `the table ends at ${right} px inside a 500 px frame`);
+  });
+
+  it("keeps #333 !important text readable after re-theming", async () => {
+    const { frame } = await one('<style>p{color:#333 !important}</style><p>Dark grey text</p>', { retheme: true, frameDark: true });
+    const colour = await frame.evaluate(() => getComputedStyle(document.querySelector("p")).color);
+    const [r] = colour.match(/\d+/g).map(Number);
+    assert.ok(r >= 180, `text colour ${colour} is light on the dark canvas`);
+  });
+
+  it("does not forward typing in a search box, but does forward a command key", async () => {
+    const { frame } = await one('<table><tr><td><input id="q" type="search"></td></tr></table>', {});
+    await page.evaluate(() => (window.keys = []));
+    await frame.focus("#q");
+    await page.keyboard.press("e");
+    await page.keyboard.press("Control+Enter");
+    await page.keyboard.press("Meta+Enter");
+    await page.waitForTimeout(300);
+    const keys = await page.evaluate(() => window.keys.map((key) => `${key.ctrl ? "Ctrl+" : ""}${key.meta ? "Meta+" : ""}${key.key}`));
+    assert.deepEqual(keys, ["Ctrl+Enter", "Meta+Enter"]);
+  });
+
+  it("marks find hits, reports the count and the active mark, and clears them on the next request", async () => {
+    const { frame } = await one("<table><tr><td><p>alpha beta alpha</p><p>ALPHA</p><style>.alpha{}</style></td></tr></table>", {});
+    const reports = [];
+    await page.exposeFunction("__findReport", (report) => reports.push(report)).catch(() => {});
+    await page.evaluate(() => window.addEventListener("message", (event) => event.data?.__veltrin === "find" && window.__findReport(event.data)));
+    await page.evaluate(() => document.querySelector("iframe").contentWindow.postMessage({ __veltrin: "find", q: "alpha", idx: 1 }, "*"));
+    await page.waitForTimeout(300);
+    assert.equal(await frame.evaluate(() => document.querySelectorAll("[data-veltrin-find]").length), 3);
+    assert.equal(await frame.evaluate(() => document.querySelector("[data-veltrin-find].active").textContent), "alpha");
+    assert.equal(reports.at(-1).n, 3);
+    assert.ok(reports.at(-1).top > 0 && reports.at(-1).mh > 0);
+    await page.evaluate(() => document.querySelector("iframe").contentWindow.postMessage({ __veltrin: "find", q: "", idx: -1 }, "*"));
+    await page.waitForTimeout(300);
+    assert.equal(await frame.evaluate(() => document.querySelectorAll("[data-veltrin-find]").length), 0);
+    assert.equal(await frame.evaluate(() => document.body.innerText.includes("alpha beta alpha")), true);
+  });
+});

@@ -1,0 +1,79 @@
+// The document a framed body is shown in: doctype, charset, the Content Security Policy, the
+// colour scheme, the renderer's own script (the only one the policy lets run, by its nonce), the
+// sanitised body, and last the frame style sheet so that it wins ties with the sender's rules.
+import { frameScriptSource } from "./frame-script";
+import { sanitiseHtml } from "./sanitise";
+
+export interface FrameDocumentInput {
+  html: string;
+  showImages: boolean;
+  dark: boolean;
+  retheme: boolean;
+  frameDark: boolean;
+  collapseQuoted: boolean;
+}
+
+export function contentPolicy(nonce: string, showImages: boolean): string {
+  return [
+    "default-src 'none'",
+    `script-src 'nonce-${nonce}'`,
+    "style-src 'unsafe-inline'",
+    `img-src data:${showImages ? " https:" : ""}`,
+    "font-src 'none'",
+    "media-src 'none'",
+    "frame-src 'none'",
+    "child-src 'none'",
+    "object-src 'none'",
+    "connect-src 'none'",
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join("; ");
+}
+
+function makeNonce(): string {
+  const bytes = new Uint8Array(18);
+  crypto.getRandomValues(bytes);
+  return btoa(String.fromCharCode(...bytes)).replace(/[+/=]/g, "");
+}
+
+function frameStyle(darkCanvas: boolean): string {
+  const [canvas, text, link, ring, quoted] = darkCanvas
+    ? ["#16181d", "#e6e9ee", "#9d97fa", "#39404a", "#a8b0bb"]
+    : ["#fff", "#1a1a1a", "#3730a3", "#ddd", "#555"];
+  return `:root{color-scheme:${darkCanvas ? "dark" : "light"}}
+html,body{height:auto!important;min-height:0!important}
+html{margin:0!important;padding:0!important;overflow:hidden!important}
+body{margin:0!important;padding:12px 16px!important;overflow:hidden!important;width:auto!important;background:${canvas};color:${text};font:13.5px/1.6 -apple-system,BlinkMacSystemFont,"Segoe UI",system-ui,"Instrument Sans",sans-serif;word-break:break-word}
+body>table,body>div,body>center,body>section{margin-left:auto;margin-right:auto}
+body>*{max-width:100%!important}
+pre{white-space:pre-wrap;word-break:break-word}
+img{max-width:100%!important;height:auto}
+table{max-width:100%!important}
+a{color:${link}}
+blockquote{margin-left:12px;padding-left:12px;border-left:2px solid ${ring};color:${quoted}}
+[data-veltrin-find]{background:#fde68a;color:#0c0e12}
+[data-veltrin-find].active{background:#f5b301}`;
+}
+
+export interface FrameDocument {
+  source: string;
+  nonce: string;
+  // True when the sanitised body has nothing to show (a frameset-only body, say): show the text instead.
+  empty: boolean;
+}
+
+export function buildFrameDocument(input: FrameDocumentInput, parentOrigin = "*"): FrameDocument {
+  const body = sanitiseHtml(input.html, { showImages: input.showImages, dark: input.dark });
+  const nonce = makeNonce();
+  const darkCanvas = input.dark || input.frameDark || input.retheme;
+  const options = JSON.stringify({ retheme: input.retheme, collapseQuoted: input.collapseQuoted, dark: darkCanvas, origin: parentOrigin });
+  const source =
+    "<!doctype html><html><head>" +
+    '<meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${contentPolicy(nonce, input.showImages)}">` +
+    `<meta name="color-scheme" content="${darkCanvas ? "dark" : "light"}">` +
+    `<script nonce="${nonce}">(${frameScriptSource})(${options.replace(/</g, "\\u003c")})</script>` +
+    `</head><body>${body}<style>${frameStyle(darkCanvas)}</style></body></html>`;
+  const empty = !/<(?:img|svg|video|canvas|hr)\b/i.test(body) && body.replace(/<style[\s\S]*?<\/style>|<[^>]*>|&nbsp;|\s/gi, "") === "";
+  return { source, nonce, empty };
+}

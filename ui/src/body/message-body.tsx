@@ -1,0 +1,184 @@
+// One message body in a thread card: a sanitised HTML document in an isolated frame, or the text
+// with its quote cut, signature folded and links made live. The frame is the only place mail
+// markup is ever parsed into a document, and it runs no script but the renderer's own.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+
+import { buildFrameDocument } from "./frame-document";
+import { replayFrameKey, type ForwardedKey } from "./frame-keys";
+import { applyReportedHeight, MAX_HEIGHT, type HeightState } from "./heights";
+import { frameFlags } from "./lightness";
+import { openLink } from "./links";
+import { decideFramed, hasRemoteContent } from "./remote";
+import { cutQuote, linkify, signatureStart } from "./text-rules";
+
+export interface FindRequest {
+  q: string;
+  idx: number; // the active match inside this message, -1 when it is elsewhere
+}
+
+export interface MessageBodyProps {
+  html: string | null;
+  text: string;
+  images: boolean;
+  theme: "light" | "dark";
+  retheme: boolean;
+  collapseQuoted: boolean;
+  find: FindRequest | null;
+  onFind?: (n: number, top: number, markHeight: number) => void;
+  onShowImages?: () => void;
+}
+
+// Markup past this size is shown as its text: sanitising and laying out megabytes of HTML would
+// hold the interface for seconds (seen with a 5 MB body), and no real message needs that much.
+export const MAX_FRAMED_HTML = 2 * 1024 * 1024;
+
+export const SHOW_IMAGES_LABEL = "Show remote images — they tell the sender you opened this";
+
+export function MessageBody(props: MessageBodyProps) {
+  const framed = decideFramed(props.html) && (props.html?.length ?? 0) <= MAX_FRAMED_HTML;
+  const built = useMemo(() => {
+    if (!framed || !props.html) return null;
+    const flags = frameFlags(props.html, props.theme, props.retheme);
+    const origin = location.origin && location.origin !== "null" ? location.origin : "*";
+    return buildFrameDocument({ html: props.html, showImages: props.images, collapseQuoted: props.collapseQuoted, ...flags }, origin);
+  }, [framed, props.html, props.images, props.theme, props.retheme, props.collapseQuoted]);
+  const blocked = framed && !props.images && hasRemoteContent(props.html ?? "");
+  if (!built || built.empty) return <TextBody text={props.text} collapseQuoted={props.collapseQuoted} find={props.find} />;
+  return (
+    <div class="message-body">
+      {blocked && (
+        <button type="button" class="show-images" onClick={props.onShowImages}>
+          {SHOW_IMAGES_LABEL}
+        </button>
+      )}
+      <FramedBody source={built.source} find={props.find} onFind={props.onFind} />
+    </div>
+  );
+}
+
+interface FrameMessage {
+  __veltrin: string;
+  [field: string]: unknown;
+}
+
+export function FramedBody({ source, find, onFind }: { source: string; find: FindRequest | null; onFind?: MessageBodyProps["onFind"] }) {
+  const frame = useRef<HTMLIFrameElement>(null);
+  const [sizing, setSizing] = useState<HeightState>({ height: 120, history: [] });
+  const findRef = useRef(find);
+  findRef.current = find;
+
+  const postToFrame = (message: FrameMessage) => frame.current?.contentWindow?.postMessage(message, "*");
+  const sendWidth = () => frame.current && postToFrame({ __veltrin: "w", w: frame.current.getBoundingClientRect().width });
+  const sendFind = () => findRef.current && postToFrame({ __veltrin: "find", q: findRef.current.q, idx: findRef.current.idx });
+
+  useEffect(() => {
+    const listener = (event: MessageEvent) => {
+      const element = frame.current;
+      const data = event.data as FrameMessage | null;
+      // Only this frame's own window speaks for it; every other sender is ignored.
+      if (!element || event.source !== element.contentWindow || !data || typeof data.__veltrin !== "string") return;
+      if (data.__veltrin === "h") setSizing((state) => applyReportedHeight(state, Number(data.h), data.user === true));
+      else if (data.__veltrin === "key") replayFrameKey(data as unknown as ForwardedKey);
+      else if (data.__veltrin === "link" && typeof data.href === "string") void openLink(data.href);
+      else if (data.__veltrin === "find") onFind?.(Number(data.n), Number(data.top), Number(data.mh));
+    };
+    window.addEventListener("message", listener);
+    return () => window.removeEventListener("message", listener);
+  }, [onFind]);
+
+  useEffect(() => {
+    const element = frame.current;
+    if (!element || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => sendWidth());
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    sendFind();
+  }, [find?.q, find?.idx]);
+
+  return (
+    <iframe
+      ref={frame}
+      class="body-frame"
+      title="message"
+      sandbox="allow-scripts"
+      srcdoc={source}
+      style={{ height: `${sizing.height}px`, width: "100%", border: "0", display: "block", overflow: sizing.height >= MAX_HEIGHT ? "auto" : "hidden" }}
+      onLoad={() => {
+        setSizing({ height: 120, history: [] });
+        sendWidth();
+        sendFind();
+      }}
+    />
+  );
+}
+
+export function TextBody({ text, collapseQuoted, find }: { text: string; collapseQuoted: boolean; find: FindRequest | null }) {
+  const [signatureShown, setSignatureShown] = useState(false);
+  const shown = collapseQuoted ? cutQuote(text) : text;
+  if (find && find.q) return <div class="body-text" dir="auto">{markMatches(shown, find)}</div>;
+  const lines = shown.split("\n");
+  const start = signatureStart(shown);
+  const head = start > 0 ? lines.slice(0, start).join("\n") : shown;
+  const tail = start > 0 ? lines.slice(start).join("\n") : "";
+  return (
+    <div class="body-text" dir="auto">
+      <Linked text={head} />
+      {tail &&
+        (signatureShown ? (
+          <>
+            {"\n"}
+            <Linked text={tail} />
+          </>
+        ) : (
+          <button type="button" class="signature-toggle" title="Show the signature" onClick={() => setSignatureShown(true)}>
+            ···
+          </button>
+        ))}
+    </div>
+  );
+}
+
+function Linked({ text }: { text: string }) {
+  return (
+    <>
+      {linkify(text).map((run, index) =>
+        run.href ? (
+          <a
+            key={index}
+            href={run.href}
+            onClick={(event) => {
+              event.preventDefault();
+              void openLink(run.href as string);
+            }}
+          >
+            {run.text}
+          </a>
+        ) : (
+          run.text
+        ),
+      )}
+    </>
+  );
+}
+
+function markMatches(text: string, find: FindRequest) {
+  const parts: Array<string | preact.JSX.Element> = [];
+  const lower = text.toLowerCase();
+  const needle = find.q.toLowerCase();
+  let from = 0;
+  let count = 0;
+  for (let at = lower.indexOf(needle); at >= 0 && count < 500; at = lower.indexOf(needle, at + needle.length), count += 1) {
+    parts.push(text.slice(from, at));
+    parts.push(
+      <mark key={at} class={count === find.idx ? "find-active" : undefined}>
+        {text.slice(at, at + needle.length)}
+      </mark>,
+    );
+    from = at + needle.length;
+  }
+  parts.push(text.slice(from));
+  return parts;
+}

@@ -1,0 +1,100 @@
+// The sanitiser's observable outcomes on a real parser (jsdom here, Chromium in the e2e tests).
+import { describe, expect, it } from "vitest";
+
+import { buildFrameDocument, contentPolicy } from "./frame-document";
+import { rewriteCss, rewriteDarkBlocks, sanitiseHtml } from "./sanitise";
+
+const blocked = (html: string) => sanitiseHtml(html, { showImages: false, dark: false });
+const shown = (html: string) => sanitiseHtml(html, { showImages: true, dark: false });
+
+describe("sanitiser with images blocked", () => {
+  it.each([
+    ['<img src="//tracker/p.gif">', /<img data-blocked-src="\/\/tracker\/p.gif">/],
+    ['<img srcset="a.png 1x, http://x.example/b.png 2x">', /data-blocked-srcset=/],
+    ['<img src="p.gif">', /data-blocked-src="p.gif"/],
+    ['<img/src="https://x.example/slash.png">', /data-blocked-src="https:\/\/x.example\/slash.png"/],
+    ['<video poster="https://x.example/p.jpg"></video>', /data-blocked-poster=/],
+    ['<table background="https://x.example/bg.png"><tr><td>x</td></tr></table>', /data-blocked-background=/],
+    ['<div style="background:url(https://x.example/bg.png)">x</div>', /url\(blocked:\/\/x.example\/bg.png\)/],
+    ['<div style="background-image:image-set(&quot;https://x.example/a.png&quot; 1x)">x</div>', /image-set\((&quot;|")blocked:\/\/x.example\/a.png(&quot;|") 1x\)/],
+    ['<style>@import "https://x.example/a.css"; p{color:red}</style><p>x</p>', /@import "blocked:\/\/x.example\/a.css"/],
+    ["<style>@font-face{font-family:x;src:url(https://x.example/f.woff)}p{color:red}</style><p>x</p>", /<style>p\{color:red\}<\/style>/],
+    ['<svg><image xlink:href="https://x.example/i.png"></image></svg>', /data-blocked-href="https:\/\/x.example\/i.png"/],
+    ['<img src="cid:part1">', /<img src="cid:part1">/],
+    ['<img src="data:image/png;base64,AAAA">', /<img src="data:image\/png;base64,AAAA">/],
+    ['<a href="https://x.example/">x</a>', /<a href="https:\/\/x.example\/">x<\/a>/],
+  ])("%s", (html, expected) => expect(blocked(html)).toMatch(expected));
+
+  it.each([
+    '<img src="x" onerror="top.canary()">',
+    '<body onload="top.canary()">x',
+    "<script>top.canary()</script>",
+    '<meta http-equiv="refresh" content="0;url=https://x.example/">',
+    '<iframe src="https://x.example/"></iframe>',
+    '<object data="x.swf"></object><embed src="x.swf">',
+    '<link rel="stylesheet" href="https://x.example/a.css">',
+    '<base href="https://x.example/">',
+    '<svg><script>top.canary()</script></svg>',
+    '<math><mtext><table><mglyph><style><img src=x onerror=top.canary()>',
+    '<svg><a><animate attributeName="href" values="javascript:top.canary()"/></a></svg>',
+    '<form><math><mtext></form><form><mglyph><style></math><img src onerror=top.canary()>',
+  ])("removes everything active from %s", (html) => {
+    const out = blocked(html);
+    expect(out).not.toMatch(/<(script|iframe|object|embed|link|meta|base)\b/i);
+    expect(out).not.toMatch(/\son\w+\s*=/i);
+    expect(out).not.toMatch(/javascript:/i);
+    expect(out).not.toMatch(/\ssrc="https?:/i);
+  });
+
+  it("neutralises javascript: in links and styles", () => {
+    expect(blocked('<a href="javascript:top.canary()">x</a>')).not.toMatch(/javascript/i);
+    expect(blocked('<p style="background:url(javascript:top.canary())">x</p>')).toMatch(/blocked:/);
+  });
+});
+
+describe("sanitiser with images shown", () => {
+  it("keeps sources and upgrades http to https", () => {
+    expect(shown('<img src="http://x.example/a.png">')).toMatch(/src="https:\/\/x.example\/a.png"/);
+    expect(shown('<img srcset="http://x.example/a.png 1x, http://x.example/b.png 2x">')).toMatch(/srcset="https:\/\/x.example\/a.png 1x, https:\/\/x.example\/b.png 2x"/);
+    expect(shown('<div style="background:url(http://x.example/bg.png)">x</div>')).toMatch(/url\(https:\/\/x.example\/bg.png\)/);
+  });
+});
+
+describe("style rewrites", () => {
+  const css = "p{color:#000}@media (prefers-color-scheme: dark){p{color:#fff}a{color:#9cf}}div{margin:0}";
+  it("unwraps dark blocks for a dark frame and drops them otherwise", () => {
+    expect(rewriteDarkBlocks(css, true)).toBe("p{color:#000}p{color:#fff}a{color:#9cf}div{margin:0}");
+    expect(rewriteDarkBlocks(css, false)).toBe("p{color:#000}div{margin:0}");
+  });
+  it("stops at an unbalanced block", () => {
+    expect(rewriteDarkBlocks("a{}@media (prefers-color-scheme: dark){p{color:#fff}", false)).toBe("a{}@media (prefers-color-scheme: dark){p{color:#fff}");
+  });
+  it("blocks protocol-relative and quoted CSS sources", () => {
+    expect(rewriteCss("a{background:url('//x.example/a.png')}", false)).toBe("a{background:url(blocked://x.example/a.png)}");
+    expect(rewriteCss("a{background:url(data:image/png;base64,AA)}", false)).toBe("a{background:url(data:image/png;base64,AA)}");
+  });
+});
+
+describe("frame document", () => {
+  it("puts the policy first, the nonce on the renderer's script only, and the frame style last", () => {
+    const built = buildFrameDocument({ html: "<p>Hi <script>x()</script></p>", showImages: false, dark: false, retheme: false, frameDark: false, collapseQuoted: true });
+    const source = built.source;
+    expect(source.startsWith("<!doctype html>")).toBe(true);
+    expect(source.indexOf("Content-Security-Policy")).toBeLessThan(source.indexOf("<script"));
+    expect(source.match(/<script/g)).toHaveLength(1);
+    expect(source).toContain(`<script nonce="${built.nonce}">`);
+    expect(source.lastIndexOf("<style>")).toBeGreaterThan(source.indexOf("<p>Hi"));
+    expect(built.empty).toBe(false);
+  });
+  it("allows https images only when they are shown", () => {
+    expect(contentPolicy("n", false)).toContain("img-src data:;");
+    expect(contentPolicy("n", true)).toContain("img-src data: https:;");
+    for (const directive of ["default-src 'none'", "font-src 'none'", "media-src 'none'", "frame-src 'none'", "form-action 'none'", "base-uri 'none'"]) {
+      expect(contentPolicy("n", true)).toContain(directive);
+    }
+  });
+  it("reports a frameset-only body as empty so the text is shown instead", () => {
+    const built = buildFrameDocument({ html: '<frameset><frame src="https://x.example/"></frameset>', showImages: false, dark: false, retheme: false, frameDark: false, collapseQuoted: true });
+    expect(built.empty).toBe(true);
+  });
+});

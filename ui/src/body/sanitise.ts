@@ -1,0 +1,124 @@
+// The sender's markup, parsed and cleaned with DOMPurify: nothing active survives, remote loads are
+// renamed to `data-blocked-*` (or pointed at `blocked://` in CSS) while images are blocked, and
+// the sender's dark-mode rules are applied or dropped. Parsing rather than rewriting text matters:
+// `<img/src=…>`, svg/math namespace tricks and entities in attribute names all defeat text rewrites.
+// The frame's Content Security Policy enforces the same limits a second time.
+import DOMPurify, { type DOMPurify as Purifier } from "dompurify";
+
+import { LOADING_ATTRIBUTES, isRemoteValue } from "./remote";
+
+export interface SanitiseOptions {
+  showImages: boolean;
+  dark: boolean;
+}
+
+const REMOVED_ELEMENTS = ["script", "iframe", "object", "embed", "link", "meta", "base", "frame", "frameset", "applet", "noscript", "portal"];
+const HREF_ANCHORS = new Set(["a"]);
+
+// `javascript:` anywhere in a value, also spread with blanks or escapes the URL parser ignores.
+const JAVASCRIPT = /j[\s\u0000-\u001f]*a[\s\u0000-\u001f]*v[\s\u0000-\u001f]*a[\s\u0000-\u001f]*s[\s\u0000-\u001f]*c[\s\u0000-\u001f]*r[\s\u0000-\u001f]*i[\s\u0000-\u001f]*p[\s\u0000-\u001f]*t[\s\u0000-\u001f]*:/gi;
+
+export function neutraliseJavascript(value: string): string {
+  return value.replace(JAVASCRIPT, "blocked:");
+}
+
+// CSS sources: `url(…)`, strings in `image-set(…)`, `@import "…"`. Blocked when remote, else kept;
+// with images shown, http is upgraded to https.
+export function rewriteCss(css: string, showImages: boolean): string {
+  const rewrite = (value: string) => {
+    const unquoted = value.trim().replace(/^['"]|['"]$/g, "").trim();
+    if (showImages) return value.replace(/http:\/\//i, "https://");
+    return isRemoteValue(unquoted) ? `blocked://${unquoted.replace(/^[a-z]+:/i, "").replace(/^[/\\]+/, "")}` : value;
+  };
+  let out = neutraliseJavascript(css);
+  out = out.replace(/url\(\s*((?:"[^"]*"|'[^']*'|[^)]*))\s*\)/gi, (_, inner: string) => `url(${rewrite(inner)})`);
+  out = out.replace(/image-set\(([^)]*(?:\([^)]*\)[^)]*)*)\)/gi, (whole: string, inner: string) =>
+    `image-set(${inner.replace(/(["'])([^"']*)\1/g, (string: string, quote: string, value: string) => `${quote}${rewrite(value)}${quote}`)})`,
+  );
+  out = out.replace(/@import\s+(["'])([^"']*)\1/gi, (_, quote: string, value: string) => `@import ${quote}${rewrite(value)}${quote}`);
+  // Web fonts are never loaded from mail: the policy forbids them too, and a font request is a read receipt.
+  out = out.replace(/@font-face\s*\{[^}]*\}/gi, "");
+  return out;
+}
+
+// Every `@media … prefers-color-scheme: dark … { … }` block is unwrapped (dark) or removed; an
+// unbalanced block ends the rewrite, leaving the rest as it was.
+export function rewriteDarkBlocks(css: string, dark: boolean): string {
+  const start = /@media[^{]*prefers-color-scheme\s*:\s*dark[^{]*\{/gi;
+  let out = "";
+  let from = 0;
+  for (let match = start.exec(css); match; match = start.exec(css)) {
+    let depth = 1;
+    let index = match.index + match[0].length;
+    while (index < css.length && depth > 0) {
+      if (css[index] === "{") depth += 1;
+      else if (css[index] === "}") depth -= 1;
+      index += 1;
+    }
+    if (depth > 0) break;
+    out += css.slice(from, match.index) + (dark ? css.slice(match.index + match[0].length, index - 1) : "");
+    from = index;
+    start.lastIndex = index;
+  }
+  return out + css.slice(from);
+}
+
+let purifier: Purifier | null = null;
+let current: SanitiseOptions = { showImages: false, dark: false };
+
+function instance(): Purifier {
+  if (purifier) return purifier;
+  const made = DOMPurify(window);
+  made.addHook("uponSanitizeElement", (node, data) => {
+    if (data.tagName === "style" && node.textContent) {
+      node.textContent = rewriteCss(rewriteDarkBlocks(node.textContent, current.dark), current.showImages);
+    }
+  });
+  made.addHook("uponSanitizeAttribute", (_node, data) => {
+    if (/^on/i.test(data.attrName)) {
+      data.keepAttr = false;
+      return;
+    }
+    data.attrValue = neutraliseJavascript(data.attrValue);
+    if (data.attrName === "style") data.attrValue = rewriteCss(data.attrValue, current.showImages);
+  });
+  made.addHook("afterSanitizeAttributes", (node) => {
+    const element = node as Element;
+    if (!element.getAttribute) return;
+    const tag = element.localName;
+    for (const name of LOADING_ATTRIBUTES) {
+      const value = element.getAttribute(name);
+      if (value === null) continue;
+      if (current.showImages) {
+        element.setAttribute(name, value.replace(/(^|[\s,])http:\/\//gi, "$1https://"));
+      } else if (isRemoteValue(value)) {
+        element.removeAttribute(name);
+        element.setAttribute(`data-blocked-${name}`, value);
+      }
+    }
+    if (!HREF_ANCHORS.has(tag)) {
+      for (const name of ["href", "xlink:href"]) {
+        const value = element.getAttribute(name);
+        if (value === null || current.showImages) continue;
+        element.removeAttribute(name);
+        element.setAttribute("data-blocked-href", value);
+      }
+    }
+  });
+  purifier = made;
+  return made;
+}
+
+// The body's markup as clean text for the frame document.
+export function sanitiseHtml(html: string, options: SanitiseOptions): string {
+  const purify = instance();
+  current = options;
+  return purify.sanitize(html, {
+    FORCE_BODY: true,
+    FORBID_TAGS: REMOVED_ELEMENTS,
+    ADD_TAGS: ["style", "center", "font"],
+    ADD_ATTR: ["bgcolor", "background", "align", "valign", "target", "lowsrc", "cellpadding", "cellspacing", "border", "width", "height", "color", "face", "size"],
+    ALLOW_UNKNOWN_PROTOCOLS: false,
+    RETURN_TRUSTED_TYPE: false,
+  }) as string;
+}
