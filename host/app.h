@@ -13,6 +13,8 @@
 
 namespace veltrin::host {
 
+class Bridge;
+
 struct HostApp {
   HostFolders folders;
   std::optional<std::filesystem::path> install_path;
@@ -23,6 +25,9 @@ struct HostApp {
   bool demo = false;
   // Ends the main loop; the process then exits with status 0. Safe to call from any thread.
   std::function<void()> quit;
+  // Called by the window shell or the served mode with its bridge, before the page can connect:
+  // the application controller attaches here (its `state` event, the menu events).
+  std::function<void(Bridge&)> bridge_ready;
 };
 
 }  // namespace veltrin::host

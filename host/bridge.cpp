@@ -115,8 +115,18 @@ void Bridge::run(const CommandTable::Entry& entry, Json arguments, Finish finish
 
 void Bridge::emit(std::string_view event, const Json& payload) {
   std::string frame = event_frame(event, payload);
+  std::function<void(std::string_view)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [listener, send] : listeners_) send(frame);
+    observer = event_observer_;
+  }
+  if (observer) observer(event);
+}
+
+void Bridge::observe_events(std::function<void(std::string_view event)> observer) {
   std::lock_guard lock(mutex_);
-  for (auto& [listener, send] : listeners_) send(frame);
+  event_observer_ = std::move(observer);
 }
 
 int Bridge::add_listener(Send send) {

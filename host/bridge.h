@@ -45,6 +45,9 @@ class Bridge {
   // Called each time a page reports `ready`.
   void on_ready(std::function<void()> callback);
 
+  // Called with the name of every event sent (the menu's included), from the thread that sent it.
+  void observe_events(std::function<void(std::string_view event)> observer);
+
  private:
   using Finish = std::function<void(Result<Json>)>;
   void run(const CommandTable::Entry& entry, Json arguments, Finish finish);
@@ -56,6 +59,7 @@ class Bridge {
   std::map<int, Send> listeners_;
   int next_listener_ = 1;
   std::function<void()> ready_callback_;
+  std::function<void(std::string_view)> event_observer_;
 };
 
 // Frame builders, shared by the transports and tests.

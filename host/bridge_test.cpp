@@ -104,6 +104,10 @@ TEST(CommandTable, CatalogueHasEveryHostCommandOnce) {
   for (const CommandSpec& spec : command_catalog()) names.insert(spec.name);
   EXPECT_EQ(names.size(), 21u);
   EXPECT_EQ(command_catalog().size(), 21u);
+  for (const CommandSpec& spec : controller_call_catalog()) {
+    EXPECT_FALSE(names.contains(spec.name)) << spec.name << " is a controller call, not a host command";
+    EXPECT_EQ(find_command_spec(spec.name), &spec);
+  }
 }
 
 TEST(Bridge, EventsReachEveryListenerAndReadyIsAnswered) {

@@ -55,6 +55,13 @@ constexpr std::array kCatalog = {
     CommandSpec{"read_document", kReadDocument, RunsOn::kCoreLoop},
 };
 
+constexpr ArgumentSpec kDispatch[] = {{"action", kJson}};
+
+constexpr std::array kControllerCalls = {
+    CommandSpec{"dispatch", kDispatch, RunsOn::kCoreLoop},
+    CommandSpec{"state.snapshot", kNoArguments, RunsOn::kCoreLoop},
+};
+
 bool is_unsigned_integer(const Json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
@@ -79,6 +86,7 @@ std::string_view type_name(ArgumentType type) {
     case kUnsignedIntegerOrNull: return "an unsigned integer or null";
     case kPort: return "a port number (0 to 65535)";
     case kStatements: return "a list of statements ({query, values})";
+    case kJson: return "a JSON value";
   }
   return "?";
 }
@@ -92,6 +100,7 @@ bool fits(ArgumentType type, const Json& value) {
     case kPort:
       return is_unsigned_integer(value) && value.get<std::uint64_t>() <= std::numeric_limits<std::uint16_t>::max();
     case kStatements: return is_statement_list(value);
+    case kJson: return true;
   }
   return false;
 }
@@ -106,8 +115,15 @@ std::span<const CommandSpec> command_catalog() {
   return kCatalog;
 }
 
+std::span<const CommandSpec> controller_call_catalog() {
+  return kControllerCalls;
+}
+
 const CommandSpec* find_command_spec(std::string_view name) {
   for (const CommandSpec& spec : kCatalog) {
+    if (spec.name == name) return &spec;
+  }
+  for (const CommandSpec& spec : kControllerCalls) {
     if (spec.name == name) return &spec;
   }
   return nullptr;

@@ -1,4 +1,4 @@
-// The host command table: the catalogue of the 21 host commands with their argument types and the
+// The host command table: the catalogue of the 21 host commands and the controller's calls with their argument types and the
 // thread each runs on, the handlers registered for them, and the argument check that refuses a
 // missing or ill-typed argument before any handler runs.
 //
@@ -30,6 +30,7 @@ enum class ArgumentType {
   kUnsignedIntegerOrNull,
   kPort,        // unsigned 16-bit integer
   kStatements,  // list of {query: text, values: list of JSON values}
+  kJson,        // any JSON value; the handler checks it (an action record)
 };
 
 enum class RunsOn {
@@ -51,6 +52,9 @@ struct CommandSpec {
 
 // Every host command, in the order of the command table.
 std::span<const CommandSpec> command_catalog();
+// The application controller's calls (`dispatch`, `state.snapshot`): not host commands, but carried
+// by the same table and bridge.
+std::span<const CommandSpec> controller_call_catalog();
 const CommandSpec* find_command_spec(std::string_view name);
 
 // Checks `arguments` against `spec`. Returns the bridge's own refusal text, or nothing when the

@@ -12,6 +12,7 @@
 #include "host/agents/agent_runner.h"
 #include "host/app.h"
 #include "host/cache/disk_cache.h"
+#include "host/controller_host.h"
 #include "host/demo/demo.h"
 #include "host/files/file_commands.h"
 #include "host/log/log_file.h"
@@ -126,6 +127,13 @@ int main(int argc, char** argv) {
   register_cache_commands(app.table, app.folders.data);
   auto sql_databases = std::make_shared<SqlDatabases>(app.folders.data);
   register_sql_commands(app.table, sql_databases);
+  // The controller; without a usable Google configuration the interface runs without it and says so.
+  auto controller = ControllerHost::create(app, sql_databases);
+  if (controller.ok()) {
+    app.bridge_ready = [host = controller.value().get()](Bridge& bridge) { host->attach(bridge); };
+  } else {
+    std::fprintf(stderr, "veltrin: %s\n", controller.error().message().c_str());
+  }
 
   if (demo) {
     auto signed_in = demo->sign_in(app, sql_databases->database_access());

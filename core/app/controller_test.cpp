@@ -69,7 +69,9 @@ TEST_F(ControllerTest, StartUpGoesLiveAndPublishesTheRowsNewestFirstWithTheirCou
 
 TEST_F(ControllerTest, StartUpWithoutASignInShowsTheFirstRunScreenWithTheKeychainNote) {
   rig.keychain_error = "the keychain is locked";
-  rig.start();
+  rig.controller->expect_binding();
+  rig.sync.run(rig.controller->start());
+  rig.settle();
   auto boot = rig.slice("boot");
   EXPECT_EQ(boot["booted"], true);
   EXPECT_EQ(boot["signedIn"], false);

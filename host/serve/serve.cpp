@@ -285,6 +285,7 @@ int run_served(HostApp& app, unsigned short port) {
   asio::io_context io;
   auto post_to_main = [&io](std::function<void()> work) { asio::post(io, std::move(work)); };
   Bridge bridge(app.table, app.loop, post_to_main);
+  if (app.bridge_ready) app.bridge_ready(bridge);
 
   Server server(io, bridge);
   const char* test_events = std::getenv("VELTRIN_TEST_EVENTS");

@@ -36,8 +36,8 @@ function log(scope: string, message: string): void {
   bridge.call("log_write", { line: formatLogLine(new Date(), scope, message) }).catch(() => {});
 }
 
-function reportSystemTheme(): void {
-  dispatch({ t: "system.dark", dark: systemPrefersDark() }).catch(() => {});
+function reportSystemTheme(): Promise<void> {
+  return dispatch({ t: "system.dark", dark: systemPrefersDark() }).catch(() => {});
 }
 
 // Resolves after the next frame has been painted.
@@ -54,13 +54,12 @@ afterPaint()
   .then(() => bridge.call("ready"))
   .then(() => {
     log("boot", "interface ready");
-    return bridge.call("state.snapshot");
-  })
-  .then((snapshot) => {
-    applyState(snapshot);
-    // The "System" theme follows the desktop's preference live; only the page can see it.
-    reportSystemTheme();
+    // The "System" theme follows the desktop's preference live, and only the page can see it; the
+    // controller hears it before the page takes its first snapshot.
     if (typeof window.matchMedia === "function")
       window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", reportSystemTheme);
+    return reportSystemTheme();
   })
+  .then(() => bridge.call("state.snapshot"))
+  .then(applyState)
   .catch((error: unknown) => console.error("the interface could not reach the process", error));

@@ -370,6 +370,7 @@ int run_window(HostApp& app) {
   // posting keeps the smoke hook's own queued steps behind that answer.
   shell.bridge.on_ready([&shell] { post_to_main_thread([&shell] { on_page_ready(shell); }); });
   int listener = shell.bridge.add_listener([page = shell.page](std::string frame) { PageChannel::send(page, frame); });
+  if (app.bridge_ready) app.bridge_ready(shell.bridge);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell.window), app.demo ? kDemoWindowTitle : kWindowTitle);

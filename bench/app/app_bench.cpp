@@ -1,0 +1,193 @@
+// The controller on a generated store: core-loop time from an action record to the `state` event
+// that carries its effect. Prints one tab-separated row per figure: name, figure, unit, budget.
+// Usage: app_bench [--messages N] [--threads T] [--dir DIR] [--rounds R]. The store is DIR/veltrin.db
+// (the first account's file) and is generated when missing; the runs change it (archives).
+//
+// Nothing reaches the network: the HTTP client answers every request with an error at once, so
+// start-up goes live, publishes the rows it has and then records a failed sync.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/store/store_generator.h"
+#include "bench/timing.h"
+#include "core/app/controller.h"
+#include "core/outbox/google_op_executor.h"
+#include "core/store/settings.h"
+
+namespace {
+
+using namespace veltrin;
+
+class OfflineHttp final : public google::HttpClient {
+ public:
+  Task<Result<google::HttpResponse>> send(google::HttpRequest, google::HttpCancel) override {
+    co_return Error("offline: this benchmark has no network");
+  }
+};
+
+class NoTokens final : public google::AccessTokens {
+ public:
+  Task<Result<std::string>> access_token() override { co_return std::string("token"); }
+  void mark_expired() override {}
+};
+
+void row(const std::string& name, double figure, const char* unit, const char* budget) {
+  std::printf("%s\t%.2f\t%s\t%s\n", name.c_str(), figure, unit, budget);
+  std::fflush(stdout);
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return 0;
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+struct Rig {
+  explicit Rig(const std::filesystem::path& dir)
+      : global(store::folder_database_access(dir)),
+        store(io.get_executor(), store::folder_database_access(dir), clock, [](std::string) {}),
+        api(http, clock, store, tokens, google::GoogleEndpoints::all_at("http://127.0.0.1:9")),
+        gmail(api),
+        messages(store, clock, sync::SenderFilter({})),
+        drafts(store, clock, gmail, [] { return store::default_prefs(); }),
+        engine(io.get_executor(), store, clock, api, gmail, messages, drafts),
+        outbox(io.get_executor(), store, clock, std::make_unique<outbox::GoogleOpExecutor>(gmail, messages),
+               [this](std::vector<std::string> ids) { return messages.rebuildThreadRows(std::move(ids)); }),
+        controller(
+            app::ControllerParts{io.get_executor(), clock, global, store, outbox, engine, messages, drafts,
+                                 [](store::AccountRecord) -> Task<Result<bool>> { co_return true; },
+                                 []() -> Task<Result<std::string>> { co_return std::string("me@example.com"); }}) {
+    controller.set_emitter([this](const nlohmann::json& payload) {
+      last_event_at = bench::wall_seconds();
+      last_event = payload;
+      ++events;
+    });
+  }
+
+  // Runs the loop until `done` holds.
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      if (io.run_one() == 0) {
+        io.restart();
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+
+  template <class T>
+  T run(Task<T> task) {
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    run_until([&future] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return future.get();
+  }
+
+  // Dispatches `action` and answers the seconds until the first event after it that carries `slice`.
+  double time_action(nlohmann::json action, const std::string& slice) {
+    const int before = events;
+    bool finished = false;
+    const double start = bench::wall_seconds();
+    double seen = 0;
+    boost::asio::co_spawn(io, controller.dispatch(std::move(action)),
+                          [&finished](std::exception_ptr, Result<void>) { finished = true; });
+    run_until([&] {
+      if (events > before && seen == 0 && last_event["slices"].contains(slice)) seen = last_event_at;
+      return finished && seen != 0;
+    });
+    return seen - start;
+  }
+
+  boost::asio::io_context io;
+  SystemClock clock;
+  OfflineHttp http;
+  NoTokens tokens;
+  store::GlobalStore global;
+  store::Store store;
+  google::GoogleApi api;
+  google::GmailApi gmail;
+  sync::MessageStore messages;
+  sync::DraftAdoption drafts;
+  sync::SyncEngine engine;
+  outbox::Outbox outbox;
+  app::Controller controller;
+  nlohmann::json last_event;
+  double last_event_at = 0;
+  int events = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t messages = 1'000'000, threads = 250'000;
+  int rounds = 60;
+  std::filesystem::path dir = std::filesystem::current_path() / "app-bench";
+  for (int index = 1; index + 1 < argc; index += 2) {
+    if (std::strcmp(argv[index], "--messages") == 0) messages = std::atoll(argv[index + 1]);
+    if (std::strcmp(argv[index], "--threads") == 0) threads = std::atoll(argv[index + 1]);
+    if (std::strcmp(argv[index], "--dir") == 0) dir = argv[index + 1];
+    if (std::strcmp(argv[index], "--rounds") == 0) rounds = std::atoi(argv[index + 1]);
+  }
+  std::filesystem::create_directories(dir);
+  if (!std::filesystem::exists(dir / "veltrin.db")) bench::generate_store(dir / "veltrin.db", messages, threads);
+  std::fprintf(stderr, "app: %s (%lld messages)\n", (dir / "veltrin.db").c_str(), (long long)messages);
+
+  Rig rig(dir);
+  // Cold start: start-up to the first event that carries rows.
+  const double start = bench::wall_seconds();
+  double first_rows = 0;
+  boost::asio::co_spawn(rig.io, rig.controller.start(), boost::asio::detached);
+  rig.run_until([&] {
+    if (first_rows == 0 && rig.events > 0 && rig.last_event["slices"].contains("list") &&
+        !rig.last_event["slices"]["list"]["value"]["rows"].empty()) {
+      first_rows = rig.last_event_at;
+    }
+    return first_rows != 0;
+  });
+  row("app: cold start to the first rows published (count index already installed or installed now)",
+      (first_rows - start) * 1000, "ms", "<= 150 ms");
+  rig.run_until([&] { return !rig.controller.state().status_line.empty() || rig.controller.state().booted; });
+  const auto list = rig.controller.snapshot()["slices"]["list"];
+  row("app: state event of the 200-row list", static_cast<double>(list.dump().size()) / 1024.0, "KiB", "<= 64 KiB");
+  row("app: resident memory with the store open", static_cast<double>(resident_kib()) / 1024.0, "MiB", "<= 150 MB");
+
+  std::vector<double> archives;
+  for (int round = 0; round < rounds; ++round) {
+    archives.push_back(rig.time_action({{"t", "archive"}}, "counts") * 1000);
+  }
+  row("app: archive the cursor row to new list and counts published, p95", percentile(archives, 0.95), "ms", "<= 8 ms");
+  row("app: archive the cursor row to new list and counts published, median", percentile(archives, 0.5), "ms", "");
+
+  // The threads with the most messages (the generated store has no thread of 20; its largest stand in).
+  auto largest_read = rig.run(rig.store.all("SELECT id, msg_count FROM threads ORDER BY msg_count DESC LIMIT 20"));
+  std::vector<double> opens;
+  double message_total = 0;
+  for (int round = 0; round < rounds && largest_read.ok() && !largest_read.value().empty(); ++round) {
+    const auto& chosen = largest_read.value()[static_cast<std::size_t>(round) % largest_read.value().size()];
+    message_total += static_cast<double>(chosen.integer("msg_count"));
+    opens.push_back(rig.time_action({{"t", "thread.open"}, {"threadId", chosen.text("id")}}, "thread") * 1000);
+  }
+  row("app: open one of the largest threads to its messages published, p95", percentile(opens, 0.95), "ms",
+      "<= 5 ms (20 messages)");
+  row("app: messages in the threads opened, mean", opens.empty() ? 0 : message_total / opens.size(), "messages", "");
+  return 0;
+}
