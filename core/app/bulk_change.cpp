@@ -11,7 +11,7 @@ namespace {
 
 // The `threadId` of the ops whose effect shows on thread rows.
 std::optional<std::string> label_thread(const outbox::Op& op) {
-  if (!outbox::is_label_kind(outbox::kind_text(op.kind()))) return std::nullopt;
+  if (!outbox::is_label_kind(op.kind())) return std::nullopt;
   return op.thread_id();
 }
 

@@ -17,9 +17,9 @@ bool blank(const std::string& text) {
 void Controller::on_op_failed(const outbox::OpRow& op, const Error& error) {
   // An unconfirmed write carries its own explanation, and nothing of it may be put back.
   const bool own_explanation = error.kind() == ErrorKind::kUnconfirmedWrite;
-  toast(own_explanation ? error.message() : "Couldn't " + op.kind + ": " + cut(error.message(), 80),
-        kFailureToastLifeMs);
-  log("outbox:" + op.kind, error.message());
+  const std::string kind(op.kind ? outbox::kind_text(*op.kind) : "change");
+  toast(own_explanation ? error.message() : "Couldn't " + kind + ": " + cut(error.message(), 80), kFailureToastLifeMs);
+  log("outbox:" + kind, error.message());
   if (own_explanation) return;
   auto parsed = outbox::parse_op(op.payload);
   if (!parsed.ok()) return;

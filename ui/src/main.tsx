@@ -7,6 +7,7 @@ import { render } from "preact";
 import { setActionSender, dispatch } from "./actions";
 import { App } from "./app";
 import { connectBridge, type Json } from "./bridge";
+import { installKeys } from "./keys";
 import { formatLogLine } from "./log";
 import { applyState, state, theme } from "./state";
 import { applyTextScale, applyTheme, currentTheme, systemPrefersDark, TEXT_SCALE_KEY, THEME_KEY, writeStored } from "./theme";
@@ -50,6 +51,7 @@ if (container) {
   container.textContent = "";
   render(<App />, container);
 }
+installKeys();
 afterPaint()
   .then(() => bridge.call("ready"))
   .then(() => {

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { formatSize, fullDate, cardDate, plural } from "../mail/row-format";
 import { streamName } from "../mail/streams";
 import { cardPreview, findRanges, isDraft, isPlaceholder, noReplyReason, openMessageIds, visibleMessages } from "../mail/thread-rules";
+import { MessageBody } from "../body/message-body";
 import { state } from "../state";
 import type { AttachmentRow, MessageRow, OpenThreadRow } from "../state-types";
 import { prefFlag } from "./derive";
@@ -173,6 +174,24 @@ function textOf(message: MessageRow): string {
   return message.body_text || message.snippet || "";
 }
 
+// An HTML body goes to the body renderer, in its own isolated frame.
+function CardBody({ message, find }: { message: MessageRow; find: FindState | null }) {
+  const prefs = state.settings.value.prefs as Record<string, unknown>;
+  const images = prefs["images"] === "Always" || state.thread.value.imagesShown;
+  return (
+    <MessageBody
+      html={message.body_html}
+      text={textOf(message)}
+      images={images}
+      theme={state.appearance.value.theme}
+      retheme={prefFlag(prefs, "retheme", true)}
+      collapseQuoted={prefFlag(prefs, "collapseQuoted", true)}
+      find={find && find.query ? { q: find.query, idx: 0 } : null}
+      onShowImages={() => send({ t: "images.show" })}
+    />
+  );
+}
+
 function Card({ message, open, find, firstMatch, now }: { message: MessageRow; open: boolean; find: FindState | null; firstMatch: number; now: Date }) {
   const [details, setDetails] = useState(false);
   const draft = isDraft(message);
@@ -209,9 +228,13 @@ function Card({ message, open, find, firstMatch, now }: { message: MessageRow; o
       {open ? (
         <div class="card-body">
           <AttachmentChips message={message} />
-          <div class="body-text" dir="auto">
-            <Marked text={textOf(message)} find={find} first={firstMatch} />
-          </div>
+          {message.body_html ? (
+            <CardBody message={message} find={find} />
+          ) : (
+            <div class="body-text" dir="auto">
+              <Marked text={textOf(message)} find={find} first={firstMatch} />
+            </div>
+          )}
         </div>
       ) : (
         <button type="button" class="card-preview" dir="auto" onClick={toggle}>

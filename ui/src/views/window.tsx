@@ -6,6 +6,7 @@ import { send } from "./send";
 import { Dialogs } from "./dialogs";
 import { HintsBar } from "./hints-bar";
 import { Home } from "./home";
+import { KeyPanels } from "../keys";
 import { Pickers } from "./pickers";
 import { Sidebar } from "./sidebar";
 import { ThreadList } from "./thread-list";
@@ -54,6 +55,7 @@ export function Window() {
       </div>
       {hints && <HintsBar />}
       <Pickers />
+      <KeyPanels />
       <Dialogs />
     </div>
   );
