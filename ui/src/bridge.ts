@@ -7,6 +7,8 @@
 // Every call ends exactly once: with the answer's value, with its error text, or with
 // "the bridge is closed" when the transport goes away first.
 
+import type { BridgeCommands, CommandName } from "./bridge-commands";
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type EventHandler = (payload: unknown) => void;
 
@@ -23,6 +25,10 @@ export class BridgeError extends Error {
     this.name = "BridgeError";
   }
 }
+
+// A command whose arguments may all be left out may be called without them.
+type ArgumentsOf<K extends CommandName> =
+  Record<string, never> extends BridgeCommands[K] ? [args?: BridgeCommands[K]] : [args: BridgeCommands[K]];
 
 export const CLOSED_MESSAGE = "the bridge is closed";
 
@@ -44,10 +50,12 @@ export class BridgeClient {
     );
   }
 
-  call<T = unknown>(name: string, args?: Record<string, Json>): Promise<T> {
+  // Calls a command by its name in the catalogue; a command without arguments may leave them out.
+  call<K extends CommandName, T = unknown>(name: K, ...rest: ArgumentsOf<K>): Promise<T> {
+    const [args] = rest;
     if (this.closedReason !== null) return Promise.reject(new BridgeError(CLOSED_MESSAGE));
     const id = this.nextId++;
-    const frame: { id: number; call: string; args?: Record<string, Json> } = { id, call: name };
+    const frame: { id: number; call: string; args?: BridgeCommands[K] } = { id, call: name };
     if (args !== undefined) frame.args = args;
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
