@@ -82,6 +82,34 @@ describe("mail views in Chromium", () => {
     await context.close();
   });
 
+  it("draws emoji with the embedded face where the system has no colour emoji, loading it only when needed", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    const home = await openWindow({ slices: { ...slices, nav: { ...slices.nav, home: true } } });
+    await home.page.evaluate(() => document.fonts.ready);
+    assert.deepEqual(home.fonts.filter((url) => url.includes("emoji")), [], "a screen without emoji loads none of the emoji face");
+    await home.context.close();
+
+    const { page, context, fonts } = await openWindow({ slices: { ...slices, nav: { ...slices.nav, home: false } } });
+    const subject = page.locator(".row-subject", { hasText: "family emoji" }).first();
+    await subject.waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const emojiFonts = fonts.filter((url) => url.includes("noto-emoji"));
+    assert.ok(emojiFonts.length > 0 && emojiFonts.every((url) => url.startsWith(origin)), `the emoji face came from the app: ${emojiFonts}`);
+    // The emoji is drawn with a face that has it: a missing glyph would be a box as wide as a letter.
+    const drawn = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.cssText = "font: 13px var(--sans); position: absolute; white-space: pre";
+      document.body.append(probe);
+      const widthOf = (text) => ((probe.textContent = text), probe.getBoundingClientRect().width);
+      const result = { emoji: widthOf("\u{1F4DA}"), missing: widthOf("\u{10FFFD}") };
+      probe.remove();
+      return { ...result, loaded: document.fonts.check('13px "Noto Emoji Variable"', "\u{1F4DA}") };
+    });
+    assert.ok(drawn.loaded, "the emoji face is loaded for the emoji on screen");
+    assert.notEqual(Math.round(drawn.emoji), Math.round(drawn.missing), `emoji ${drawn.emoji} px wide, a missing glyph ${drawn.missing} px`);
+    await context.close();
+  });
+
   it("the label picker shows 'on' only for labels on every selected thread", async () => {
     const slices = fixture.fixtureSlices(NOW, 40);
     slices.list = { ...slices.list, selection: ["t0", "t5"] };

@@ -43,7 +43,7 @@ function frameStyle(darkCanvas: boolean): string {
   return `:root{color-scheme:${darkCanvas ? "dark" : "light"}}
 html,body{height:auto!important;min-height:0!important}
 html{margin:0!important;padding:0!important;overflow:hidden!important}
-body{margin:0!important;padding:12px 16px!important;overflow:hidden!important;width:auto!important;background:${canvas};color:${text};font:13.5px/1.6 -apple-system,BlinkMacSystemFont,"Segoe UI",system-ui,"Instrument Sans",sans-serif;word-break:break-word}
+body{margin:0!important;padding:12px 16px!important;overflow:hidden!important;width:auto!important;background:${canvas};color:${text};font:13.5px/1.6 -apple-system,BlinkMacSystemFont,"Segoe UI",system-ui,"Instrument Sans",sans-serif,"Apple Color Emoji","Segoe UI Emoji","Noto Color Emoji";word-break:break-word}
 body>table,body>div,body>center,body>section{margin-left:auto;margin-right:auto}
 body>*{max-width:100%!important}
 pre{white-space:pre-wrap;word-break:break-word}

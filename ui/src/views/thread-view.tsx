@@ -353,18 +353,20 @@ export function ThreadView() {
                 {position + 1} of {list.rows.length}
               </span>
             )}
-            {stream && (
-              <button type="button" class="chip stream-chip" disabled={!row.ai_reason} onClick={() => setReasonShown(true)}>
-                {stream}
-              </button>
-            )}
-            <LabelChips ids={row.labels} labels={labels} max={4} />
-            <span class="gap" />
+            {/* The chips give way (clipped at the end) before the two links do: those never shrink. */}
+            <span class="thread-header-chips">
+              {stream && (
+                <button type="button" class="chip stream-chip" disabled={!row.ai_reason} onClick={() => setReasonShown(true)}>
+                  {stream}
+                </button>
+              )}
+              <LabelChips ids={row.labels} labels={labels} max={4} />
+            </span>
             <button type="button" class="link-button" onClick={() => send({ t: "openInGmail" })}>
               Open in Gmail ↗
             </button>
-            <button type="button" class="link-button" onClick={() => send({ t: "senderPane.toggle" })}>
-              Sender · I
+            <button type="button" class="link-button with-key" onClick={() => send({ t: "senderPane.toggle" })}>
+              Sender · <Key>I</Key>
             </button>
           </div>
           {reasonShown && stream && row.ai_reason && (
