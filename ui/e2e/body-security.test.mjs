@@ -12,6 +12,8 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
+import { startCountingServer } from "./counting-server.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const corpora = path.resolve(here, "..", "..", "..", "shared", "corpora");
 const corporaDir = process.env.VELTRIN_CORPORA ?? (await readFile(path.join(corpora, "README.md")).then(() => corpora, () => "/work/shared/corpora"));
@@ -84,33 +86,13 @@ window.renderBody = async (html, text) => {
 window.decideFramed = decideFramed;
 `;
 
-const OWN_SERVICES = /(^|\.)(googleapis|gstatic|gvt1|google)\.com$/;
-
-// The server name of a TLS ClientHello (its SNI extension), or "unknown".
-function serverName(hello) {
-  try {
-    let at = 5 + 4 + 2 + 32;
-    at += 1 + hello[at];
-    at += 2 + hello.readUInt16BE(at);
-    at += 1 + hello[at];
-    const end = at + 2 + hello.readUInt16BE(at);
-    for (at += 2; at + 4 <= end; ) {
-      const type = hello.readUInt16BE(at);
-      const length = hello.readUInt16BE(at + 2);
-      if (type === 0) return hello.toString("latin1", at + 9, at + 9 + hello.readUInt16BE(at + 7));
-      at += 4 + length;
-    }
-  } catch {}
-  return "unknown";
-}
-
 let browser;
 let page;
 let server;
 let counter;
-const hits = [];
+let hits = [];
+let browserOwn = []; // the browser's own service traffic, not started by any page
 const notices = [];
-const browserOwn = []; // the browser's own service traffic, not started by any page
 
 before(async () => {
   const bundle = await build({ stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" }, bundle: true, format: "esm", write: false, logLevel: "warning" });
@@ -120,23 +102,13 @@ before(async () => {
     response.writeHead(200, { "content-type": "text/html" }).end('<!doctype html><meta charset="utf-8"><div id="bodies"></div><script type="module" src="/harness.js"></script>');
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  counter = http.createServer((request, response) => {
-    (OWN_SERVICES.test(request.headers.host ?? "") ? browserOwn : hits).push(`${request.headers.host}${request.url}`);
-    response.writeHead(204).end();
-  });
-  // An https leak never completes its handshake here; its ClientHello still names the host it wanted.
-  counter.on("connection", (socket) =>
-    socket.once("data", (chunk) => {
-      if (chunk[0] !== 0x16) return;
-      const host = serverName(chunk);
-      (OWN_SERVICES.test(host) ? browserOwn : hits).push(`tls ${host}`);
-    }),
-  );
-  await new Promise((resolve) => counter.listen(0, "127.0.0.1", resolve));
+  counter = await startCountingServer();
+  hits = counter.hits;
+  browserOwn = counter.browserOwn;
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", `--host-resolver-rules=MAP * 127.0.0.1:${counter.address().port}, EXCLUDE 127.0.0.1`],
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", counter.resolverRule],
   });
   page = await browser.newPage();
   page.on("console", (message) => /Ignored call to '(alert|confirm|prompt|print)\(\)'/.test(message.text()) && notices.push(message.text()));

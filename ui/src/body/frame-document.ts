@@ -1,7 +1,7 @@
 // The document a framed body is shown in: doctype, charset, the Content Security Policy, the
 // colour scheme, the renderer's own script (the only one the policy lets run, by its nonce), the
 // sanitised body, and last the frame style sheet so that it wins ties with the sender's rules.
-import { frameScriptSource } from "./frame-script";
+import { frameScriptText } from "./frame-script";
 import { sanitiseHtml } from "./sanitise";
 
 export interface FrameDocumentInput {
@@ -28,6 +28,10 @@ export function contentPolicy(nonce: string, showImages: boolean): string {
     "form-action 'none'",
     "base-uri 'none'",
   ].join("; ");
+}
+
+function escapeAttribute(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
 
 function makeNonce(): string {
@@ -72,7 +76,8 @@ export function buildFrameDocument(input: FrameDocumentInput, parentOrigin = "*"
     '<meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${contentPolicy(nonce, input.showImages)}">` +
     `<meta name="color-scheme" content="${darkCanvas ? "dark" : "light"}">` +
-    `<script nonce="${nonce}">(${frameScriptSource})(${options.replace(/</g, "\\u003c")})</script>` +
+    `<meta name="veltrin-frame" content="${escapeAttribute(options)}">` +
+    `<script nonce="${nonce}">${frameScriptText}</script>` +
     `</head><body>${body}<style>${frameStyle(darkCanvas)}</style></body></html>`;
   const empty = !/<(?:img|svg|video|canvas|hr)\b/i.test(body) && body.replace(/<style[\s\S]*?<\/style>|<[^>]*>|&nbsp;|\s/gi, "") === "";
   return { source, nonce, empty };
