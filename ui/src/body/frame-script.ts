@@ -252,7 +252,12 @@ function frameMain() {
 
   const start = () => {
     fold();
-    if (options.retheme) retheme();
+    if (options.retheme) {
+      // Measured, so the benchmark can read how long the pass took on a large body.
+      const began = performance.now();
+      retheme();
+      performance.measure("veltrin:retheme", { start: began });
+    }
     report(false);
     document.querySelectorAll("img").forEach((image) => !image.complete && image.addEventListener("load", () => report(false)));
     if (typeof ResizeObserver === "function") {
