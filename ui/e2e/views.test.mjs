@@ -6,6 +6,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { startCountingServer } from "./counting-server.mjs";
 import { startFixture } from "./fixture-page.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -13,20 +14,26 @@ const screensDir = path.resolve(here, "..", "..", "build", "screens");
 const NOW = Date.now();
 
 let harness;
+let counter;
 let fixture;
 let origin;
 let browser;
 let openWindow;
 
 before(async () => {
-  harness = await startFixture();
+  // Every outside host resolves to the counting server: requests from sandboxed body frames are not
+  // seen by the page's own request guard, but they do reach this server.
+  counter = await startCountingServer();
+  harness = await startFixture({ chromiumArgs: [counter.resolverRule] });
   ({ fixture, origin, browser, openWindow } = harness);
   await mkdir(screensDir, { recursive: true });
 });
 
 after(async () => {
   await harness?.close();
+  await counter?.close();
   assert.deepEqual(harness?.foreignRequests ?? [], [], "no request left 127.0.0.1");
+  assert.deepEqual(counter?.hits ?? [], [], "no frame reached an outside host");
 });
 
 async function screenshot(page, name) {
@@ -79,6 +86,65 @@ describe("mail views in Chromium", () => {
     assert.match(keycap[0], /^"JetBrains Mono"/);
     assert.equal(keycap[1], "10.5px");
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("draws emoji with the embedded face where the system has no colour emoji, loading it only when needed", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    const home = await openWindow({ slices: { ...slices, nav: { ...slices.nav, home: true } } });
+    await home.page.evaluate(() => document.fonts.ready);
+    assert.deepEqual(home.fonts.filter((url) => url.includes("emoji")), [], "a screen without emoji loads none of the emoji face");
+    await home.context.close();
+
+    const { page, context, fonts } = await openWindow({ slices: { ...slices, nav: { ...slices.nav, home: false } } });
+    const subject = page.locator(".row-subject", { hasText: "family emoji" }).first();
+    await subject.waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const emojiFonts = fonts.filter((url) => url.includes("noto-emoji"));
+    assert.ok(emojiFonts.length > 0 && emojiFonts.every((url) => url.startsWith(origin)), `the emoji face came from the app: ${emojiFonts}`);
+    // The emoji is drawn with a face that has it: a missing glyph would be a box as wide as a letter.
+    const drawn = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.cssText = "font: 13px var(--sans); position: absolute; white-space: pre";
+      document.body.append(probe);
+      const widthOf = (text) => ((probe.textContent = text), probe.getBoundingClientRect().width);
+      const result = { emoji: widthOf("\u{1F4DA}"), missing: widthOf("\u{10FFFD}") };
+      probe.remove();
+      return { ...result, loaded: document.fonts.check('13px "Noto Emoji Variable"', "\u{1F4DA}") };
+    });
+    assert.ok(drawn.loaded, "the emoji face is loaded for the emoji on screen");
+    assert.notEqual(Math.round(drawn.emoji), Math.round(drawn.missing), `emoji ${drawn.emoji} px wide, a missing glyph ${drawn.missing} px`);
+    await context.close();
+  });
+
+  it("showing images for one message loads that message's images only, and over https", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    const { openRow, messages } = fixture.fixtureThread(NOW, 3);
+    const newsletter = (host) => `<table><tr><td><img src="http://${host}/banner.png" width="300" height="40"><p>Issue of the week from ${host}</p></td></tr></table>`;
+    messages[0] = { ...messages[0], body_html: newsletter("first.example") };
+    messages[1] = { ...messages[1], body_html: newsletter("second.example") };
+    const { page, context, errors } = await openWindow({
+      slices: { ...slices, nav: { ...slices.nav, home: false, screen: "thread" }, thread: { openRow, messages, reply: null, expandAll: true, opened: [], imagesShown: false } },
+      guardRequests: false,
+    });
+    await page.waitForFunction(() => document.querySelectorAll(".card.open iframe.body-frame").length === 2);
+    await page.waitForTimeout(500);
+    // The frames run the renderer's script under the page's own policy, which they inherit: they report their heights.
+    const heights = await page.evaluate(() => [...document.querySelectorAll("iframe.body-frame")].map((frame) => frame.getBoundingClientRect().height));
+    assert.ok(heights.every((height) => height !== 120), `the frames sized themselves: ${heights}`);
+    assert.deepEqual(counter.hits, [], "no image loads while they are blocked");
+    assert.equal(await page.locator(".show-images").count(), 2);
+
+    await page.locator('.card[data-message="m1"] .show-images').click();
+    await page.waitForFunction(() => document.querySelectorAll(".show-images").length === 1);
+    for (let waited = 0; counter.hits.length === 0 && waited < 5000; waited += 100) await page.waitForTimeout(100);
+    await page.waitForTimeout(500);
+    // An https connection, named for the second message's host only: the http address was upgraded.
+    assert.deepEqual([...new Set(counter.hits)], ["tls second.example"]);
+    assert.equal(await page.locator('.card[data-message="m0"] .show-images').count(), 1, "the other message still offers its own choice");
+    counter.hits.length = 0;
+    // The shown image fails its handshake at the counting server, and the unguarded page asks for a favicon.
+    assert.deepEqual(errors.filter((error) => !/^Failed to load resource/.test(error)), []);
     await context.close();
   });
 

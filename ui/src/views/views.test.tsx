@@ -346,4 +346,14 @@ describe("dialogs", () => {
     act(() => (container.querySelector(".dialog .quiet-button") as HTMLElement).click());
     expect(sent).toEqual([{ t: "reconnect" }, { t: "confirm.close" }]);
   });
+
+  it("draws a confirmation's button in the danger style, never as the primary way forward", () => {
+    const slices = fixtureSlices(NOW, 5);
+    slices.dialogs = { confirm: { title: "Delete 3 threads forever?", detail: "This cannot be undone.", action: "Delete forever" }, errorDetail: null, accountError: null };
+    mount(slices);
+    expect(container.querySelector(".dialog .primary-button")).toBeNull();
+    expect(text(".dialog .danger-button")).toEqual(["Delete forever"]);
+    act(() => (container.querySelector(".dialog .danger-button") as HTMLElement).click());
+    expect(sent).toEqual([{ t: "confirm.go" }]);
+  });
 });
