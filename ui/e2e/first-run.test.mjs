@@ -181,9 +181,10 @@ describe("the first-run screen", () => {
     assert.equal(await page.textContent(".agent-missing .first-title"), "Claude Code isn't installed — Codex is");
     assert.equal(await page.textContent(".first-agent-line"), "Claude Code isn't installed on this machine — see the card below.");
     assert.match(await page.textContent(".first-connect"), /^Switch to Codex or install Claude Code/);
-    await screenshot(page, "first-run-missing-light", { fullPage: true });
+    await page.locator(".agent-missing").scrollIntoViewIfNeeded();
+    await screenshot(page, "first-run-missing-light");
     await page.evaluate(() => (document.documentElement.dataset.theme = "dark"));
-    await screenshot(page, "first-run-missing-dark", { fullPage: true });
+    await screenshot(page, "first-run-missing-dark");
 
     // Enter does nothing while the chosen agent is missing.
     await page.keyboard.press("Enter");
