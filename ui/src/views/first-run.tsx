@@ -157,7 +157,7 @@ export function FirstRun() {
   });
 
   return (
-    <main class="first-run-screen" dir="auto">
+    <main class="shell first-run-screen" dir="auto">
       <section class="first-card first-main" aria-labelledby="first-name">
         <div class="first-brand">
           <Mark />
