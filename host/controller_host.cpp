@@ -85,6 +85,14 @@ Result<std::unique_ptr<ControllerHost>> ControllerHost::create(HostApp& app, std
   app.table.register_handler(
       "state.snapshot", AsyncHandler([controller](Json) -> Task<Result<Json>> { co_return controller->snapshot(); }));
   controller->set_demo(app.demo);
+  // The first-run screen's connect: the real sign-in through the browser, for the bound account.
+  auto* sign_in = &parts->sign_in;
+  controller->set_google_connect([sign_in]() -> Task<Result<std::string>> {
+    auto signing_in = sign_in->sign_in();
+    auto signed_in = co_await std::move(signing_in);
+    if (!signed_in.ok()) co_return std::move(signed_in).error();
+    co_return std::move(signed_in).value().email;
+  });
   controller->expect_binding();
   return std::unique_ptr<ControllerHost>(new ControllerHost(std::move(parts)));
 }

@@ -148,11 +148,17 @@ int main(int argc, char** argv) {
                  demo->temporary() ? "" : demo->data_dir().c_str());
   }
 
-  if (options->serve) return run_served(app, options->serve_port);
 #if VELTRIN_HAVE_WINDOW
-  return run_window(app);
+  const int status = options->serve ? run_served(app, options->serve_port) : run_window(app);
 #else
-  std::fputs("veltrin: this build has no window; use --serve\n", stderr);
-  return 2;
+  if (!options->serve) {
+    std::fputs("veltrin: this build has no window; use --serve\n", stderr);
+    return 2;
+  }
+  const int status = run_served(app, options->serve_port);
 #endif
+  // The core loop stops (its thread joined) before the controller it runs is destroyed here on the
+  // main thread: a timer or request finishing on the loop must not reach a destroyed part.
+  app.loop.stop();
+  return status;
 }

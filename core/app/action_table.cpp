@@ -270,6 +270,8 @@ struct ActionHandlers {
     co_return Result<void>();
   }
 
+  static Outcome connect(Controller& self, const json&) { co_return co_await self.connect(); }
+
   static Outcome confirm_close(Controller& self, const json&) {
     auto& state = self.state_;
     if (state.account_error) {
@@ -339,6 +341,7 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"settings.change", &H::settings_change},
       {"confirm.close", &H::confirm_close},
       {"confirm.go", &H::confirm_go},
+      {"connect", &H::connect},
   };
   return kTable;
 }

@@ -97,6 +97,9 @@ class Controller {
   // The assistant cycle's pass (sorting, pre-drafting, follow-ups), filled in by the assistant.
   // Without one the cycle runs nothing.
   void set_assistant_pass(std::function<Task<void>()> pass) { assistant_pass_ = std::move(pass); }
+  // The Google sign-in the first-run screen's connect runs (the real one, through the browser);
+  // it answers the signed-in address. Without one, connecting is refused.
+  void set_google_connect(std::function<Task<Result<std::string>>()> connect) { google_connect_ = std::move(connect); }
   // Runs the assistant cycle: single flight, and a call while one runs makes it run once more.
   Task<void> assistantCycle();
 
@@ -138,6 +141,9 @@ class Controller {
   Task<void> load_identity();
   Task<void> run_backfills();
   void resolve_theme();
+  // the first-run screen's connect (first_run.cpp)
+  Task<Result<void>> connect();
+  Task<void> run_connect();
   void on_sync_changed(std::vector<std::string> thread_ids);
   Task<void> snooze_ticks();
 
@@ -168,6 +174,7 @@ class Controller {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<store::SettingsSaver> settings_;
   std::function<Task<void>()> assistant_pass_;
+  std::function<Task<Result<std::string>>()> google_connect_;
   bool assistant_running_ = false;
   bool assistant_again_ = false;
   int assistant_passes_run_ = 0;

@@ -79,6 +79,43 @@ TEST_F(ControllerTest, StartUpWithoutASignInShowsTheFirstRunScreenWithTheKeychai
   EXPECT_EQ(rig.sync.count("GET", "*"), 0u) << "nothing goes live without a sign-in";
 }
 
+TEST_F(ControllerTest, ConnectShowsAFailedSignInUnderTheCardThenGoesLiveOnceItSucceeds) {
+  rig.signed_in = false;
+  int calls = 0;
+  std::optional<std::string> refusal = "Google returned access_denied";
+  rig.controller->set_google_connect([&]() -> Task<Result<std::string>> {
+    ++calls;
+    if (refusal) co_return Error(*refusal);
+    rig.signed_in = true;
+    co_return std::string(testing::kMyAddress);
+  });
+  rig.controller->expect_binding();
+  rig.sync.run(rig.controller->start());
+  rig.settle();
+
+  ASSERT_EQ(rig.act({{"t", "connect"}}), "");
+  rig.settle();
+  auto boot = rig.slice("boot");
+  EXPECT_EQ(boot["signedIn"], false);
+  EXPECT_EQ(boot["connecting"], false);
+  EXPECT_EQ(boot["connectError"], "Google returned access_denied");
+  EXPECT_EQ(rig.sync.count("GET", "*"), 0u) << "a failed sign-in does not go live";
+
+  refusal.reset();
+  ASSERT_EQ(rig.act({{"t", "connect"}}), "");
+  rig.settle();
+  boot = rig.slice("boot");
+  EXPECT_EQ(boot["signedIn"], true);
+  EXPECT_EQ(boot["connecting"], false);
+  EXPECT_EQ(boot["connectError"], "");
+  EXPECT_GT(rig.sync.count("GET", "*"), 0u) << "going live syncs the mailbox";
+
+  // Signed in, connecting again runs no second sign-in.
+  ASSERT_EQ(rig.act({{"t", "connect"}}), "");
+  rig.settle();
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(ControllerTest, BadActionRecordsAreRefusedAndLeaveTheStateAsItWas) {
   deliver("sam@example.org", "Only one");
   rig.start();

@@ -164,7 +164,9 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
               {"signedIn", state.signed_in},
               {"firstRunNote", state.first_run_note},
               {"switching", state.switching},
-              {"demo", state.demo}};
+              {"demo", state.demo},
+              {"connecting", state.connecting},
+              {"connectError", state.connect_error}};
     case Slice::kAppearance: return {{"theme", state.theme}, {"textScale", state.text_scale}};
     case Slice::kNav:
       return {{"screen", screen_name(state.screen)},

@@ -76,6 +76,9 @@ struct InterfaceState {
   bool booted = false;
   bool signed_in = false;
   std::string first_run_note;
+  // The first-run screen's Google sign-in: running, and the error of the last one that failed.
+  bool connecting = false;
+  std::string connect_error;
   bool switching = false;
   bool demo = false;
   // appearance

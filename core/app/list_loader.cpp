@@ -215,7 +215,11 @@ Task<Result<void>> Controller::loadMore() {
     auto fetched = co_await parts_.sync.fetchOlderMail(static_cast<std::int64_t>(state_.rows.size()));
     state_.status_line = fetched.ok() ? std::string() : fetched.error().message();
     mark(Slice::kStatus);
-  } else {
+  }
+  // A list as long as its limit grows by a page, also after fetching older mail: with the limit
+  // kept, the fetched threads could never show while a backfill cursor remains.
+  const bool full = static_cast<int>(state_.rows.size()) >= std::max(kFirstPageSize, state_.page_size);
+  if (!fetch || full) {
     state_.page_size += kFirstPageSize;
     mark(Slice::kNav);
   }

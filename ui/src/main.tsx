@@ -8,6 +8,7 @@ import { setActionSender, dispatch } from "./actions";
 import { App } from "./app";
 import { connectBridge, type Json } from "./bridge";
 import { installKeys } from "./keys";
+import { setHostCaller } from "./host-calls";
 import { formatLogLine } from "./log";
 import { applyState, state, theme } from "./state";
 import { applyTextScale, applyTheme, currentTheme, systemPrefersDark, TEXT_SCALE_KEY, THEME_KEY, writeStored } from "./theme";
@@ -21,6 +22,7 @@ theme.value = currentTheme(root);
 effect(() => applyTheme(root, theme.value));
 bridge.on("state", applyState);
 setActionSender((action) => bridge.call("dispatch", { action: action as unknown as Json }));
+setHostCaller((name, args) => bridge.call(name, args as Record<string, Json>));
 // Once the controller has booted, its resolved theme and zoom win, and are kept for the next start's
 // first paint. (The menu's `toggle-theme` and `sync-now` events are handled by the controller.)
 effect(() => {

@@ -221,7 +221,8 @@ export interface Overlays {
 export interface Slices {
   // start-up: `booted` false shows "…"; booted without `signedIn` shows the first-run screen.
   // `demo`: the program runs the demo mailbox (`veltrin --demo`).
-  boot: { booted: boolean; signedIn: boolean; firstRunNote: string; switching: boolean; demo: boolean };
+  // `connecting`: the first-run screen's Google sign-in runs; `connectError`: why the last one failed.
+  boot: { booted: boolean; signedIn: boolean; firstRunNote: string; switching: boolean; demo: boolean; connecting: boolean; connectError: string };
   // `theme` is the resolved theme; `textScale` the page zoom to apply and keep in local storage.
   appearance: { theme: "light" | "dark"; textScale: number };
   // where the main area is and which list it shows. `label` beats folder and stream; `results`
@@ -357,6 +358,7 @@ export type ActionRecord =
   // accounts and alerts
   | { t: "account.switch"; accountId: string }
   | { t: "account.add" | "reconnect" | "disconnect" }
+  | { t: "connect" }
   | { t: "alert.dismiss"; id: string }
   | { t: "alerts.dismissAll" }
   | { t: "op.retry"; opId: number };

@@ -34,7 +34,7 @@ const NO_OVERLAYS: Slices["overlays"] = {
 // What the page shows before the first slice arrives.
 export function initialSlices(): Slices {
   return {
-    boot: { booted: false, signedIn: false, firstRunNote: "", switching: false, demo: false },
+    boot: { booted: false, signedIn: false, firstRunNote: "", switching: false, demo: false, connecting: false, connectError: "" },
     appearance: { theme: "light", textScale: 1 },
     nav: {
       screen: "list",
