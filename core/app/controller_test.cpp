@@ -79,6 +79,71 @@ TEST_F(ControllerTest, StartUpWithoutASignInShowsTheFirstRunScreenWithTheKeychai
   EXPECT_EQ(rig.sync.count("GET", "*"), 0u) << "nothing goes live without a sign-in";
 }
 
+TEST_F(ControllerTest, CursorAndSelectionGoOutInTheirOwnSliceWithoutTheRows) {
+  for (int index = 0; index < 30; ++index) deliver("sam@example.org", "Row " + std::to_string(index));
+  rig.start();
+  ASSERT_EQ(rig.rows().size(), 30u);
+  const auto list_version = rig.controller->book().version(Slice::kList);
+  struct Case {
+    json record;
+    int cursor;
+    std::size_t selected;
+  };
+  const std::vector<Case> cases = {
+      {{{"t", "cursor"}, {"to", 3}}, 3, 0},
+      {{{"t", "select.toggle"}}, 4, 1},
+      {{{"t", "select.extend"}, {"by", 1}}, 5, 3},
+      {{{"t", "cursor.end"}, {"to", "end"}}, 29, 3},
+      {{{"t", "select.clear"}}, 29, 0},
+      {{{"t", "select.all"}}, 29, 30},
+  };
+  for (const auto& test : cases) {
+    const auto before = rig.events.size();
+    ASSERT_EQ(rig.act(test.record), "") << test.record.dump();
+    ASSERT_EQ(rig.events.size(), before + 1) << test.record.dump();
+    const auto& slices = rig.events.back()["slices"];
+    EXPECT_FALSE(slices.contains("list")) << "the rows stay at home for " << test.record.dump();
+    EXPECT_EQ(slices["listCursor"]["value"]["cursor"], test.cursor) << test.record.dump();
+    EXPECT_EQ(slices["listCursor"]["value"]["selection"].size(), test.selected) << test.record.dump();
+    EXPECT_LT(rig.events.back().dump().size(), 2'000u) << test.record.dump();
+  }
+  EXPECT_EQ(rig.controller->book().version(Slice::kList), list_version);
+
+  // On the thread screen the cursor carries the open thread; the rows still stay at home (marking
+  // read would change a row, so it is left to the user here).
+  ASSERT_EQ(rig.act({{"t", "settings.change"}, {"changes", {{"markRead", "Manually"}}}}), "");
+  ASSERT_EQ(rig.act({{"t", "select.clear"}}), "");
+  ASSERT_EQ(rig.act({{"t", "open"}}), "");
+  const auto opened_at = rig.events.size();
+  ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 10}}), "");
+  rig.settle();
+  EXPECT_EQ(rig.slice("thread")["openRow"]["id"], rig.row_ids()[10]);
+  for (auto index = opened_at; index < rig.events.size(); ++index) {
+    EXPECT_FALSE(rig.events[index]["slices"].contains("list")) << rig.events[index].dump().substr(0, 200);
+  }
+  EXPECT_EQ(rig.slice("listCursor")["cursor"], 10);
+}
+
+TEST_F(ControllerTest, RecentErrorsOpenTheCalmDialogAlsoWhenTheLogIsEmpty) {
+  rig.start();
+  rig.sync.execute({{"DELETE FROM errors", {}}});
+  ASSERT_EQ(rig.act({{"t", "palette.run"}, {"id", "log"}}), "");
+  auto dialog = rig.slice("dialogs")["errorDetail"];
+  EXPECT_EQ(dialog["title"], "What has gone wrong recently");
+  EXPECT_EQ(dialog["calm"], true);
+  EXPECT_EQ(dialog["text"], "No errors recorded.");
+  ASSERT_EQ(rig.act({{"t", "confirm.close"}}), "");
+
+  rig.sync.execute({{"INSERT INTO errors (ts, scope, message) VALUES ($1, 'inline', 'image/png m1: gone')", {now()}},
+                    {"INSERT INTO errors (ts, scope, message, n, first_ts) VALUES ($1, 'bulk', 'one line', 4, $2)",
+                     {now(), now() - 90'000}}});
+  ASSERT_EQ(rig.act({{"t", "palette.run"}, {"id", "log"}}), "");
+  const std::string text = rig.slice("dialogs")["errorDetail"]["text"];
+  EXPECT_NE(text.find(" · bulk · ×4 over 90s\none line\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" · inline\nimage/png m1: gone"), std::string::npos) << text;
+  EXPECT_EQ(rig.slice("dialogs")["errorDetail"]["title"], "What has gone wrong recently");
+}
+
 TEST_F(ControllerTest, BadActionRecordsAreRefusedAndLeaveTheStateAsItWas) {
   deliver("sam@example.org", "Only one");
   rig.start();
@@ -107,6 +172,10 @@ TEST_F(ControllerTest, BadActionRecordsAreRefusedAndLeaveTheStateAsItWas) {
       {{{"t", "settings.change"}, {"changes", {{"noSuchKey", 1}}}},
        "invalid arguments for action settings.change: there is no setting noSuchKey"},
       {{{"t", "summarize"}}, "summarize is not available yet"},
+      {{{"t", "palette.run"}, {"id", "explode"}},
+       "invalid arguments for action palette.run: id is not a palette command"},
+      {{{"t", "palette.run"}, {"id", "update"}}, "palette command update is not available yet"},
+      {{{"t", "palette.run"}}, "invalid arguments for action palette.run: id is missing"},
       {{{"t", "message.toggle"}, {"messageId", "m1"}},
        "invalid arguments for action message.toggle: messageId is not a message of the open thread"},
   };
