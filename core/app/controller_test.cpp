@@ -3,8 +3,11 @@
 #include "core/app/controller.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "core/app/testing/controller_rig.h"
+#include "core/store/sqlite_connection.h"
 
 namespace veltrin::app {
 namespace {
@@ -122,6 +125,65 @@ TEST_F(ControllerTest, CursorAndSelectionGoOutInTheirOwnSliceWithoutTheRows) {
     EXPECT_FALSE(rig.events[index]["slices"].contains("list")) << rig.events[index].dump().substr(0, 200);
   }
   EXPECT_EQ(rig.slice("listCursor")["cursor"], 10);
+}
+
+TEST_F(ControllerTest, AListLoadOvertakenWhileItWaitsNeverPublishes) {
+  auto snoozed_message = deliver("sam@example.org", "Later");
+  rig.start();
+  // 300 more inbox threads, so that a load of two pages differs from a load of one.
+  std::vector<store::Statement> fillers;
+  for (int index = 0; index < 300; ++index) {
+    fillers.push_back(
+        {"INSERT INTO threads (id, last_ts, subject, labels, msg_count) VALUES ($1, $2, 'Filler', "
+         "'[\"INBOX\"]', 1)",
+         {"filler-" + std::to_string(index), now() - 1'000'000 - index}});
+  }
+  rig.sync.execute(fillers);
+  ASSERT_TRUE(rig.sync.run(rig.controller->loadList()).ok());
+  ASSERT_EQ(rig.act({{"t", "list.more"}}), "");
+  ASSERT_EQ(rig.rows().size(), 301u) << "two pages";
+  // A due snooze makes a load's first step a write, and another connection holds the write lock.
+  rig.sync.execute({{"INSERT INTO snoozed (thread_id, until_ts, label, set_ts) VALUES ($1, $2, 'Later today', $3)",
+                     {thread_of(snoozed_message), now() - 1, now() - 60'000}}});
+  auto other = store::Connection::open(rig.sync.folder.path() / "veltrin.db");
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  ASSERT_TRUE(other.value()->query("BEGIN IMMEDIATE", {}).ok());
+
+  auto& context = rig.sync.driver.context;
+  auto& clock = rig.sync.driver.clock;
+  auto first_done = std::make_shared<bool>(false);
+  auto second_done = std::make_shared<bool>(false);
+  auto run = [](Task<Result<void>> task, std::shared_ptr<bool> done) -> Task<void> {
+    auto ended = co_await std::move(task);
+    (void)ended;
+    *done = true;
+  };
+  // The two-page load waits on the lock (its second pause is 200 ms)...
+  boost::asio::co_spawn(context, run(rig.controller->loadList(), first_done), boost::asio::detached);
+  context.poll();
+  clock.advance(100);
+  context.poll();
+  ASSERT_FALSE(*first_done);
+  // ...when the user goes to the inbox again: one page, its load waiting 100 ms.
+  boost::asio::co_spawn(context,
+                        run(rig.controller->dispatch({{"t", "goto.folder"}, {"folder", "inbox"}}), second_done),
+                        boost::asio::detached);
+  context.poll();
+  ASSERT_FALSE(*second_done);
+  ASSERT_TRUE(other.value()->query("COMMIT", {}).ok());
+  const auto before = rig.events.size();
+  clock.advance(100);
+  rig.settle();
+  ASSERT_TRUE(*second_done);
+  EXPECT_EQ(rig.rows().size(), 200u);
+  clock.advance(100);
+  rig.settle();
+  ASSERT_TRUE(*first_done) << "the overtaken load has ended";
+  EXPECT_EQ(rig.rows().size(), 200u) << "the overtaken two-page load did not publish";
+  for (auto index = before; index < rig.events.size(); ++index) {
+    const auto& slices = rig.events[index]["slices"];
+    if (slices.contains("list")) EXPECT_EQ(slices["list"]["value"]["rows"].size(), 200u);
+  }
 }
 
 TEST_F(ControllerTest, RecentErrorsOpenTheCalmDialogAlsoWhenTheLogIsEmpty) {
