@@ -206,6 +206,27 @@ TEST_F(ControllerTest, RecentErrorsOpenTheCalmDialogAlsoWhenTheLogIsEmpty) {
   EXPECT_EQ(rig.slice("dialogs")["errorDetail"]["title"], "What has gone wrong recently");
 }
 
+TEST_F(ControllerTest, StoppingCancelsEveryTaskAndLeavesNothingScheduled) {
+  deliver("sam@example.org", "Alpha");
+  rig.start();
+  // Work in flight: the snooze tick, a mark-read timer, the poll and the outbox ticks.
+  ASSERT_EQ(rig.act({{"t", "settings.change"}, {"changes", {{"markRead", "After 2s"}}}}), "");
+  ASSERT_EQ(rig.act({{"t", "open"}}), "");
+  ASSERT_GT(rig.controller->running_tasks(), 0u);
+  ASSERT_TRUE(rig.sync.driver.clock.next_due().has_value());
+
+  EXPECT_TRUE(rig.sync.run(rig.controller->stop()));
+  rig.settle();
+  EXPECT_EQ(rig.controller->running_tasks(), 0u);
+  EXPECT_FALSE(rig.sync.driver.clock.next_due().has_value()) << "a pause is still waiting after the stop";
+  EXPECT_EQ(rig.sync.driver.context.poll(), 0u) << "work is still queued after the stop";
+
+  // Nothing new starts once stopped: a toast's timer is not set.
+  rig.controller->toast("After the stop");
+  EXPECT_EQ(rig.controller->running_tasks(), 0u);
+  EXPECT_FALSE(rig.sync.driver.clock.next_due().has_value());
+}
+
 TEST_F(ControllerTest, BadActionRecordsAreRefusedAndLeaveTheStateAsItWas) {
   deliver("sam@example.org", "Only one");
   rig.start();
