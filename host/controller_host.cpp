@@ -3,10 +3,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "core/app/controller.h"
+#include "core/app/mail_links.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/auth/google_sign_in.h"
 #include "core/outbox/google_op_executor.h"
@@ -109,7 +114,40 @@ void ControllerHost::attach(Bridge& bridge) {
     if (event != "toggle-theme" && event != "sync-now") return;
     boost::asio::post(executor, [controller, name = std::string(event)] { controller->menu_event(name); });
   });
-  boost::asio::co_spawn(executor, controller->start(), boost::asio::detached);
+  // Start-up is a task of the controller's own (so that stopping cancels it), begun on the loop.
+  boost::asio::post(executor, [controller] { controller->start_in_background(); });
+}
+
+void ControllerHost::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  auto stopping = [](app::Controller* controller) -> Task<bool> {
+    auto winding = controller->stop(std::chrono::seconds(5));
+    const bool ended = co_await std::move(winding);
+    controller->set_emitter(nullptr);
+    co_return ended;
+  };
+  auto done =
+      boost::asio::co_spawn(parts_->host_app.loop.executor(), stopping(&parts_->controller), boost::asio::use_future);
+  if (done.wait_for(std::chrono::seconds(8)) != std::future_status::ready || !done.get()) {
+    std::fputs("veltrin: the controller did not stop in time\n", stderr);
+  }
+}
+
+void ControllerHost::open_links(std::vector<std::string> arguments) {
+  if (app::mailto_links(arguments).empty()) return;
+  auto opening = [](Parts* parts, std::vector<std::string> links) -> Task<void> {
+    // The links wait for start-up, a minute at most.
+    for (int waited = 0; !parts->controller.state().booted && waited < 600; ++waited) {
+      co_await parts->clock.sleep(std::chrono::milliseconds(100));
+    }
+    if (!parts->controller.state().booted) co_return;
+    auto open = app::mailto_action(parts->controller);
+    auto opening_links = app::open_mail_links(parts->controller, parts->store, std::move(links), std::move(open));
+    co_await std::move(opening_links);
+  };
+  auto* parts = parts_.get();
+  boost::asio::co_spawn(parts->host_app.loop.executor(), opening(parts, std::move(arguments)), boost::asio::detached);
 }
 
 }  // namespace veltrin::host

@@ -170,6 +170,16 @@ int main(int argc, char** argv) {
   row("app: state event of the 200-row list", static_cast<double>(list.dump().size()) / 1024.0, "KiB", "<= 64 KiB");
   row("app: resident memory with the store open", static_cast<double>(resident_kib()) / 1024.0, "MiB", "<= 150 MB");
 
+  // A cursor move sends the cursor slice alone, whatever the length of the list.
+  std::vector<double> moves;
+  std::size_t move_bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    moves.push_back(rig.time_action({{"t", "cursor"}, {"to", round % 2 == 0 ? 1 : 0}}, "listCursor") * 1000);
+    move_bytes = std::max(move_bytes, rig.last_event.dump().size());
+  }
+  row("app: cursor move to its state event published, p95", percentile(moves, 0.95), "ms", "");
+  row("app: state event of a cursor move", static_cast<double>(move_bytes), "bytes", "");
+
   std::vector<double> archives;
   for (int round = 0; round < rounds; ++round) {
     archives.push_back(rig.time_action({{"t", "archive"}}, "counts") * 1000);

@@ -5,6 +5,7 @@
 
 #include "core/app/action_catalog.h"
 #include "core/app/controller.h"
+#include "core/app/recent_errors.h"
 #include "core/app/status_texts.h"
 
 namespace veltrin::app {
@@ -118,7 +119,7 @@ struct ActionHandlers {
     if (state.rows.empty()) co_return Result<void>();
     const auto& id = state.rows[static_cast<std::size_t>(state.cursor)].id;
     if (!state.selection.erase(id)) state.selection.insert(id);
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     self.set_cursor(std::min(state.cursor + 1, static_cast<int>(state.rows.size()) - 1));
     co_return Result<void>();
   }
@@ -132,7 +133,7 @@ struct ActionHandlers {
     if (!all) {
       for (const auto& row : state.rows) state.selection.insert(row.id);
     }
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     co_return Result<void>();
   }
 
@@ -145,7 +146,7 @@ struct ActionHandlers {
     for (int index = std::min(from, to); index <= std::max(from, to); ++index) {
       state.selection.insert(state.rows[static_cast<std::size_t>(index)].id);
     }
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     self.set_cursor(to);
     co_return Result<void>();
   }
@@ -157,8 +158,28 @@ struct ActionHandlers {
       co_return invalid("select.row", "threadId is not a row of the list");
     }
     if (!state.selection.erase(id)) state.selection.insert(id);
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     co_return Result<void>();
+  }
+
+  // Palette commands without an action of their own.
+  static Outcome palette_run(Controller& self, const json& record) {
+    const std::string id = record["id"];
+    if (id == "log") {
+      auto read = co_await read_recent_errors(self.parts_.store);
+      auto text = VELTRIN_CO_TRY(std::move(read));
+      self.state_.error_dialog = error_dialog_for(std::move(text), true);
+      self.mark(Slice::kDialogs);
+      co_return Result<void>();
+    }
+    if (id == "sync") {
+      co_await self.syncNow("manual:sync");
+      co_return Result<void>();
+    }
+    if (id == "update" || id == "restart" || id == "triage" || id == "disconnect") {
+      co_return Error("palette command " + id + " is not available yet");
+    }
+    co_return invalid("palette.run", "id is not a palette command");
   }
 
   static Outcome error_show(Controller& self, const json&) {
@@ -180,7 +201,7 @@ struct ActionHandlers {
 
   static Outcome select_clear(Controller& self, const json&) {
     self.state_.selection.clear();
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     co_return Result<void>();
   }
 
@@ -322,6 +343,7 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"select.clear", &H::select_clear},
       {"select.row", &H::select_row},
       {"error.show", &H::error_show},
+      {"palette.run", &H::palette_run},
       {"alerts.toggle", &H::alerts_toggle},
       {"account.toggle", &H::account_toggle},
       {"thread.open", &H::thread_open},

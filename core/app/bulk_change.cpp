@@ -141,7 +141,7 @@ Task<Result<void>> Controller::archive_targets() {
     steps.push_back(outbox::archiveStep(id));
   }
   state_.selection.clear();
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   if (steps.empty()) {
     toast("Already archived");
     co_return Result<void>();

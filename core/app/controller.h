@@ -16,10 +16,12 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -86,6 +88,14 @@ class Controller {
   void expect_binding();
   // Start-up: account, sign-in, settings and repairs, then going live when signed in.
   Task<void> start();
+  // `start()` as a task of the controller's own, so that `stop()` winds it down too.
+  void start_in_background() { spawn(start()); }
+  // Winds everything down: the poll and the outbox ticks stop, every task the controller started
+  // is cancelled, and the answer comes when the last of them has ended (or after `limit`; answers
+  // whether all ended). Nothing new starts afterwards.
+  Task<bool> stop(std::chrono::milliseconds limit = std::chrono::milliseconds(10'000));
+  // Tasks started by the controller that have not ended yet.
+  std::size_t running_tasks() const { return running_.size(); }
   // Executes one action record; an error leaves the state unchanged.
   Task<Result<void>> dispatch(nlohmann::json action);
   // Menu events: `toggle-theme` and `sync-now`.
@@ -187,6 +197,10 @@ class Controller {
   std::optional<std::int64_t> unsorted_before_;
   std::vector<std::pair<std::int64_t, std::int64_t>> sort_samples_;  // {at, left}
   std::function<void()> unsubscribe_progress_;
+  // The tasks started through `spawn`, each with the signal that cancels it.
+  std::map<std::uint64_t, std::shared_ptr<boost::asio::cancellation_signal>> running_;
+  std::uint64_t next_task_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace veltrin::app

@@ -180,11 +180,7 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
     case Slice::kList: {
       json rows = json::array();
       for (const auto& row : state.rows) rows.push_back(row.value);
-      return {{"rows", std::move(rows)},
-              {"cursor", state.cursor},
-              {"selection", state.selection},
-              {"canFetchOlder", state.can_fetch_older},
-              {"loadingMore", state.loading_more}};
+      return {{"rows", std::move(rows)}, {"canFetchOlder", state.can_fetch_older}, {"loadingMore", state.loading_more}};
     }
     case Slice::kThread:
       return {{"openRow", state.open_row ? *state.open_row : json(nullptr)},
@@ -225,6 +221,7 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
     case Slice::kStatus: return status_record(state, now_ms, agent_off);
     case Slice::kSettings: return {{"prefs", state.prefs}};
     case Slice::kActions: return {{"supported", state.supported_actions}};
+    case Slice::kListCursor: return {{"cursor", state.cursor}, {"selection", state.selection}};
   }
   return nullptr;
 }

@@ -114,6 +114,7 @@ Task<Result<void>> Controller::loadList() {
     return std::none_of(state_.rows.begin(), state_.rows.end(), [&id](const ListRow& row) { return row.id == id; });
   });
   mark(Slice::kList);
+  mark(Slice::kListCursor);
   if (state_.open_row) {
     const std::string open_id = (*state_.open_row)["id"];
     std::vector<store::SqlValue> args = {open_id};
@@ -184,7 +185,7 @@ void Controller::show_list(std::function<void(InterfaceState&)> change) {
   state_.home = false;
   state_.overlays["find"] = false;
   mark(Slice::kNav);
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   mark(Slice::kOverlays);
 }
 
@@ -193,7 +194,7 @@ void Controller::set_cursor(int cursor) {
   cursor = std::clamp(cursor, 0, static_cast<int>(state_.rows.size()) - 1);
   if (cursor == state_.cursor) return;
   state_.cursor = cursor;
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   // On the thread screen the cursor carries the open thread with it.
   if (state_.screen == Screen::kThread)
     spawn([](Controller* self, std::string id) -> Task<void> {
@@ -233,7 +234,7 @@ Task<Result<void>> Controller::gotoThread(std::string thread_id) {
                               [&thread_id](const ListRow& row) { return row.id == thread_id; });
   if (in_rows != state_.rows.end()) {
     state_.cursor = static_cast<int>(in_rows - state_.rows.begin());
-    mark(Slice::kList);
+    mark(Slice::kListCursor);
     co_return co_await openThread(std::move(thread_id));
   }
   std::vector<store::SqlValue> args = {thread_id};

@@ -35,8 +35,10 @@ enum class Slice {
   kStatus,
   kSettings,
   kActions,
+  // The cursor and the selection: apart from `list` so that a cursor move sends a few bytes.
+  kListCursor,
 };
-inline constexpr std::size_t kSliceCount = 16;
+inline constexpr std::size_t kSliceCount = 17;
 std::string_view slice_name(Slice slice);
 
 class SliceBook {

@@ -84,10 +84,13 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
                              [&thread_id](const ListRow& listed_row) { return listed_row.id == thread_id; });
   if (listed != state_.rows.end()) {
     state_.cursor = static_cast<int>(listed - state_.rows.begin());
-    listed->value["woken"] = false;
+    if (listed->value["woken"] == true) {
+      listed->value["woken"] = false;
+      mark(Slice::kList);
+    }
   }
   mark(Slice::kNav);
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   mark(Slice::kOverlays);
 
   // 4: the messages, oldest first, without the senders the store leaves out.

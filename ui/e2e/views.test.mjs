@@ -47,9 +47,9 @@ async function screenshot(page, name) {
 describe("mail views in Chromium", () => {
   it("keeps the cursor visible and draws only a window of a 5,000-row list", async () => {
     const { page, context, push, slices } = await openWindow({ slices: fixture.fixtureSlices(NOW, 5000) });
-    const list = slices().list;
+    const at = slices().listCursor;
     for (const cursor of [1, 12, 40, 41, 300, 4999, 2500, 2499, 0]) {
-      await push({ list: { ...list, cursor } });
+      await push({ listCursor: { ...at, cursor } });
       const view = await page.evaluate((index) => {
         const rows = document.querySelector(".rows");
         const row = document.querySelector(`.row[data-index="${index}"]`);
@@ -63,9 +63,9 @@ describe("mail views in Chromium", () => {
       assert.ok(view.drawn < 120, `only a window is drawn (${view.drawn} rows)`);
     }
     // Moving one row past the bottom scrolls by exactly one row.
-    await push({ list: { ...list, cursor: 0 } });
+    await push({ listCursor: { ...at, cursor: 0 } });
     const perPage = await page.evaluate(() => Math.floor(document.querySelector(".rows").clientHeight / 48));
-    await push({ list: { ...list, cursor: perPage } });
+    await push({ listCursor: { ...at, cursor: perPage } });
     const top = await page.evaluate(() => document.querySelector(".rows").scrollTop);
     assert.ok(top > 0 && top <= 48, `the least scroll shows the next row (${top})`);
     await context.close();
@@ -150,12 +150,12 @@ describe("mail views in Chromium", () => {
 
   it("the label picker shows 'on' only for labels on every selected thread", async () => {
     const slices = fixture.fixtureSlices(NOW, 40);
-    slices.list = { ...slices.list, selection: ["t0", "t5"] };
+    slices.listCursor = { ...slices.listCursor, selection: ["t0", "t5"] };
     slices.overlays = { ...slices.overlays, labelPicker: true };
     const { page, context, sent, push } = await openWindow({ slices });
     assert.equal(await page.textContent(".picker-title"), "Label 2 threads");
     assert.deepEqual(await page.locator(".picker-row.on .picker-name").allTextContents(), ["Work/Clients"]);
-    await push({ list: { ...slices.list, selection: ["t0", "t1"] } });
+    await push({ listCursor: { ...slices.listCursor, selection: ["t0", "t1"] } });
     assert.deepEqual(await page.locator(".picker-row.on .picker-name").allTextContents(), []);
     await page.waitForSelector(".label-picker input:focus");
     await page.keyboard.type("fam");
@@ -245,7 +245,7 @@ describe("mail views in Chromium", () => {
       const { page, context, push, errors } = await openWindow({ slices: { ...base, nav: { ...base.nav, home: true } }, theme });
       await screenshot(page, `home-${theme}`);
 
-      await push({ nav: { ...base.nav, home: false }, list: { ...base.list, cursor: 2, selection: ["t3", "t4"] } });
+      await push({ nav: { ...base.nav, home: false }, list: base.list, listCursor: { cursor: 2, selection: ["t3", "t4"] } });
       await screenshot(page, `list-${theme}`);
       await push({
         toast: { toast: { id: 1, text: "Archived · 2 threads", opId: 7, steps: [], sent: false, until: null, threadId: null, canUndo: true } },

@@ -240,11 +240,12 @@ export interface Slices {
   // the current list, newest `last_ts` first (woken threads first).
   list: {
     rows: ThreadRow[];
-    cursor: number;
-    selection: string[];
     canFetchOlder: boolean; // older mail may still be fetched from Gmail
     loadingMore: boolean;
   };
+  // the cursor (an index into `list.rows`) and the selected thread ids; a slice of their own so a
+  // cursor move does not send the rows again.
+  listCursor: { cursor: number; selection: string[] };
   // the thread on the `thread` screen.
   thread: {
     openRow: OpenThreadRow | null;

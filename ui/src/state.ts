@@ -46,7 +46,8 @@ export function initialSlices(): Slices {
       home: true,
       pageSize: 200,
     },
-    list: { rows: [], cursor: 0, selection: [], canFetchOlder: false, loadingMore: false },
+    list: { rows: [], canFetchOlder: false, loadingMore: false },
+    listCursor: { cursor: 0, selection: [] },
     thread: { openRow: null, messages: [], reply: null, expandAll: null, opened: [], imagesShown: false },
     counts: {
       streamCounts: [0, 0, 0, 0, 0, 0, 0, 0, 0],

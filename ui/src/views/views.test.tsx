@@ -145,7 +145,7 @@ describe("thread list", () => {
 
   it("keeps the selection boxes visible once any row is selected", () => {
     const slices = fixtureSlices(NOW, 20);
-    slices.list = { ...slices.list, selection: ["t1", "t3"] };
+    slices.listCursor = { ...slices.listCursor, selection: ["t1", "t3"] };
     mount(slices);
     expect(container.querySelectorAll(".row.selecting")).toHaveLength(20);
     expect(text(".row.selected .row-check")).toEqual(["✓", "✓"]);
@@ -223,7 +223,7 @@ describe("pickers", () => {
   it("the label picker marks 'on' only for labels on every target and applies the highlighted row", () => {
     const slices = fixtureSlices(NOW, 20);
     // t0 carries Label_2; t5 carries Label_2 too; t2 carries Label_5, Label_4, Label_1, Label_3.
-    slices.list = { ...slices.list, selection: ["t0", "t5"] };
+    slices.listCursor = { ...slices.listCursor, selection: ["t0", "t5"] };
     slices.overlays = { ...slices.overlays, labelPicker: true };
     mount(slices);
     expect(text(".picker-title")).toEqual(["Label 2 threads"]);
@@ -234,7 +234,7 @@ describe("pickers", () => {
     press(input, "Enter");
     expect(sent).toEqual([{ t: "label.toggle", labelId: "Label_2" }]);
 
-    show({ list: { ...slices.list, selection: ["t0", "t2"] } });
+    show({ listCursor: { ...slices.listCursor, selection: ["t0", "t2"] } });
     expect(text(".label-picker .picker-row.on")).toEqual([]);
 
     type(input, "trav");
@@ -270,7 +270,7 @@ describe("pickers", () => {
 
   it("the move picker marks the current stream", () => {
     const slices = fixtureSlices(NOW, 5);
-    slices.list = { ...slices.list, cursor: 3 };
+    slices.listCursor = { ...slices.listCursor, cursor: 3 };
     slices.overlays = { ...slices.overlays, movePicker: true };
     mount(slices);
     expect(text(".move-picker .picker-row.current .picker-name")).toEqual(["Waiting on them"]);
