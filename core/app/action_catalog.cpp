@@ -153,6 +153,7 @@ constexpr ActionSpec kCatalog[] = {
     {"alert.dismiss", kId},
     {"alerts.dismissAll", {}},
     {"op.retry", kOpId},
+    {"unsubscribe.archiveRest", {}},
 };
 
 std::optional<std::string> check_argument(const ActionArgument& argument, const nlohmann::json& record) {

@@ -252,6 +252,8 @@ export interface Slices {
     expandAll: boolean | null; // null: no "Expand all"/"Collapse all" choice yet
     opened: string[]; // message ids toggled open or closed by the user: the per-message choice
     imagesShown: boolean;
+    // after an unsubscribe from this thread: the sender and how many of its threads are still in the inbox
+    unsubscribed: { addr: string; name: string; rest: number } | null;
   };
   counts: {
     streamCounts: number[]; // nine entries
@@ -316,9 +318,10 @@ export type ActionRecord =
   | { t: "archive" | "inbox" | "spam" | "trash" | "star" | "markRead" | "mute" | "mute.thread" | "unsubscribe" }
   | { t: "markUnread"; back?: boolean }
   | { t: "snooze.open" | "move.open" | "label.open" | "picker.close" }
-  | { t: "snooze.pick" | "move.pick"; index: number }
-  | { t: "snoozeTomorrow" }
-  | { t: "snooze.until"; until: number } // a typed time, read by the page
+  | { t: "snooze.pick" | "move.pick"; index: number; until?: number; label?: string }
+  | { t: "snoozeTomorrow"; until?: number; label?: string }
+  | { t: "snooze.until"; until: number; label?: string } // a typed time, read by the page
+  | { t: "unsubscribe.archiveRest" } // the unsubscribed note's "Archive the <n> already here"
   | { t: "label.toggle"; labelId: string }
   | { t: "label.create"; name: string; apply: boolean }
   | { t: "attachment.open"; messageId: string; partId: string }

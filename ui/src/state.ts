@@ -47,7 +47,7 @@ export function initialSlices(): Slices {
       pageSize: 200,
     },
     list: { rows: [], cursor: 0, selection: [], canFetchOlder: false, loadingMore: false },
-    thread: { openRow: null, messages: [], reply: null, expandAll: null, opened: [], imagesShown: false },
+    thread: { openRow: null, messages: [], reply: null, expandAll: null, opened: [], imagesShown: false, unsubscribed: null },
     counts: {
       streamCounts: [0, 0, 0, 0, 0, 0, 0, 0, 0],
       folderCounts: { inbox: 0, starred: 0, snoozed: 0, sent: 0, drafts: 0, archive: 0, spam: 0, trash: 0 },
