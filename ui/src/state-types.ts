@@ -12,18 +12,8 @@
 export type FolderId = "inbox" | "starred" | "snoozed" | "sent" | "drafts" | "archive" | "spam" | "trash";
 export const FOLDER_IDS: readonly FolderId[] = ["inbox", "starred", "snoozed", "sent", "drafts", "archive", "spam", "trash"];
 
-// The nine streams, index 0 to 8 (`threads.stream`).
-export const STREAM_NAMES = [
-  "Needs reply",
-  "Action needed",
-  "FYI",
-  "Waiting on them",
-  "Calendar",
-  "Newsletter",
-  "Cold",
-  "Scheduling",
-  "Travel",
-] as const;
+// The nine streams, index 0 to 8 (`threads.stream`): the core's catalogue, written to mail/stream-catalogue.ts.
+export { STREAM_NAMES } from "./mail/stream-catalogue";
 
 // A thread row as lists show it: the columns of `threads` the views need, plus what the list query
 // joins in. Times are epoch milliseconds; `labels` is the parsed list of Gmail label ids.
