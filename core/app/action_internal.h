@@ -14,6 +14,7 @@
 #include "core/app/thread_actions.h"
 #include "core/base/core_loop.h"
 #include "core/base/result.h"
+#include "core/outbox/bulk_steps.h"
 
 namespace veltrin::app {
 
@@ -68,6 +69,13 @@ struct ThreadActions {
   // The confirm dialog's button when an unsubscribe asked for it.
   static Outcome confirm_go(Controller& self);
 
+  // The user's placements (stream_actions.cpp): `move.pick` moves the current thread to stream
+  // `index`; `mute` mutes its sender.
+  static Outcome move_pick(Controller& self, const Json& record);
+  static Outcome mute_sender(Controller& self, const Json& record);
+  // Re-sorts every row of the current list (the palette's "triage"); needs `ActionServices::resort`.
+  static Outcome resort_stream(Controller& self);
+
   // Snoozes one thread until `until` (epoch ms), `label` naming the time.
   static Outcome snooze(Controller& self, ThreadTarget thread, std::int64_t until, std::string label);
 
@@ -88,6 +96,8 @@ struct ThreadActions {
   static Outcome apply_label(Controller& self, std::string label);
   static Outcome post_one_click(Controller& self, UnsubscribeChoice choice);
   static Outcome unsubscribed(Controller& self, std::string address, std::string name);
+  // A change whose steps may carry no op (a move within the inbox): its toast still offers Undo.
+  static Outcome placement(Controller& self, std::string name, std::vector<outbox::BulkStep> steps);
   static Outcome download(Controller& self, std::string message_id, std::string part_id, DownloadMode mode);
 };
 

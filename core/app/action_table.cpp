@@ -362,6 +362,8 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"unsubscribe.archiveRest", &ThreadActions::archive_rest},
       {"attachment.open", &ThreadActions::attachment_open},
       {"attachment.save", &ThreadActions::attachment_save},
+      {"move.pick", &ThreadActions::move_pick},
+      {"mute", &ThreadActions::mute_sender},
   };
   return kTable;
 }

@@ -52,6 +52,8 @@ struct ActionServices {
   std::function<Task<Result<void>>(std::string path)> open_download;
   // Hands a URL or a file to the desktop (the browser; the file manager for a saved file).
   std::function<Task<Result<void>>(std::string target)> open_external;
+  // Re-sorts the given threads (stream sorting) and answers the toast text.
+  std::function<Task<Result<std::string>>(std::vector<std::string> thread_ids)> resort;
   // The save dialog: the chosen path, or nothing when the user cancelled.
   std::function<Task<Result<std::optional<std::string>>>(std::string default_name)> ask_save_path;
 };

@@ -371,6 +371,74 @@ TEST_F(ThreadActionsTest, DeleteAndMuteTakeTheirStoredRowsAlongAndUndoPutsThemBa
   (void)b;
 }
 
+// Stream placements: an archived thread moved to a stream comes back to the inbox in Gmail; a
+// move inside the inbox has no op but its toast still takes it back; muting a sender files every
+// inbox thread from it under "Cold" and Undo restores each one's own stream and reason.
+TEST_F(ThreadActionsTest, MovesAndMutesPlaceThreadsAndUndoRestoresEachOne) {
+  auto archived = deliver("old@example.org", "Old plans", {"CATEGORY_UPDATES"});
+  auto first = deliver("promo@example.org", "Sale one");
+  auto second = deliver("promo@example.org", "Sale two");
+  auto other = deliver("friend@example.org", "Dinner");
+  rig.start();
+  ASSERT_EQ(rig.act({{"t", "settings.change"}, {"changes", {{"markRead", "Manually"}}}}), "");
+  const auto now = rig.sync.driver.clock.now_ms();
+  rig.sync.execute(
+      {{"UPDATE threads SET stream = 1, ai_reason = 'a newsletter' WHERE id = $1", {thread_of(first)}},
+       {"UPDATE threads SET stream = 2, ai_reason = 'a deal' WHERE id = $1", {thread_of(second)}},
+       {"UPDATE threads SET stream = 0, ai_reason = 'a friend' WHERE id = $1", {thread_of(other)}},
+       {"INSERT INTO ai (thread_id, kind, json, ts) VALUES ($1, 'triage', '{}', $2)", {thread_of(archived), now}}});
+
+  ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread_of(archived)}}), "");
+  ASSERT_EQ(rig.act({{"t", "move.open"}}), "");
+  ASSERT_EQ(rig.act({{"t", "move.pick"}, {"index", 3}}), "");
+  EXPECT_EQ(rig.slice("overlays")["movePicker"], false);
+  const auto moved_toast = rig.toast_text();
+  EXPECT_TRUE(moved_toast.starts_with("Moved to ") && moved_toast.ends_with(" · back in the inbox")) << moved_toast;
+  auto placed =
+      rig.sync.rows("SELECT stream, ai_reason, stream_locked FROM threads WHERE id = $1", {thread_of(archived)});
+  EXPECT_EQ(placed[0].integer("stream"), 3);
+  EXPECT_EQ(placed[0].text("ai_reason"), "moved by you");
+  EXPECT_EQ(placed[0].integer("stream_locked"), 1);
+  EXPECT_TRUE(rig.sync.rows("SELECT * FROM ai WHERE kind = 'triage'").empty());
+  drain();
+  EXPECT_EQ(gmail_labels(archived), (Labels{"CATEGORY_UPDATES", "INBOX"}));
+  ASSERT_EQ(rig.act({{"t", "undo"}}), "");
+  EXPECT_EQ(settled_mirror(), "");
+  EXPECT_EQ(gmail_labels(archived), Labels{"CATEGORY_UPDATES"});
+  EXPECT_EQ(rig.sync.rows("SELECT * FROM ai WHERE kind = 'triage'").size(), 1u) << "the verdict is back";
+  EXPECT_TRUE(rig.sync.rows("SELECT stream_locked FROM threads WHERE id = $1", {thread_of(archived)})[0].is_null(
+      "stream_locked"));
+
+  // Inside the inbox: no op, still an Undo.
+  ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread_of(other)}}), "");
+  ASSERT_EQ(rig.act({{"t", "move.pick"}, {"index", 4}}), "");
+  EXPECT_TRUE(rig.toast_text().starts_with("Moved to ")) << rig.toast_text();
+  EXPECT_EQ(rig.sync.rows("SELECT stream FROM threads WHERE id = $1", {thread_of(other)})[0].integer("stream"), 4);
+  ASSERT_EQ(rig.act({{"t", "undo"}}), "");
+  EXPECT_EQ(rig.sync.rows("SELECT stream FROM threads WHERE id = $1", {thread_of(other)})[0].integer("stream"), 0);
+
+  ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread_of(second)}}), "");
+  ASSERT_EQ(rig.act({{"t", "mute"}}), "");
+  EXPECT_EQ(rig.toast_text(), "Muted promo@example.org");
+  auto muted =
+      rig.sync.rows("SELECT id, stream, ai_reason FROM threads WHERE from_addr = 'promo@example.org' ORDER BY id");
+  ASSERT_EQ(muted.size(), 2u);
+  for (const auto& row : muted) EXPECT_EQ(row.text("ai_reason"), "muted sender");
+  EXPECT_EQ(rig.sync.rows("SELECT addr FROM muted").size(), 1u);
+  drain();
+  EXPECT_EQ(gmail_labels(second), Labels{"UNREAD"}) << "the open thread is archived";
+  ASSERT_EQ(rig.act({{"t", "undo"}}), "");
+  EXPECT_EQ(
+      rig.sync.rows("SELECT stream, ai_reason FROM threads WHERE id = $1", {thread_of(first)})[0].text("ai_reason"),
+      "a newsletter");
+  auto back = rig.sync.rows("SELECT stream, ai_reason FROM threads WHERE id = $1", {thread_of(second)});
+  EXPECT_EQ(back[0].integer("stream"), 2);
+  EXPECT_EQ(back[0].text("ai_reason"), "a deal");
+  EXPECT_TRUE(rig.sync.rows("SELECT addr FROM muted").empty());
+  EXPECT_EQ(settled_mirror(), "");
+  EXPECT_EQ(gmail_labels(second), (Labels{"INBOX", "UNREAD"}));
+}
+
 std::string unsubscribe_headers(const std::string& list, const std::string& post = {}) {
   std::string headers = "List-Unsubscribe: " + list + "\r\n";
   if (!post.empty()) headers += "List-Unsubscribe-Post: " + post + "\r\n";
