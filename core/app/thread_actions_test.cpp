@@ -138,7 +138,7 @@ TEST_F(ThreadActionsTest, EveryOperationReachesGmailAndItsUndoPutsGmailAndTheSto
       {"inbox", {"CATEGORY_UPDATES"}, {{"t", "inbox"}}, "Moved to inbox · inbox", {"CATEGORY_UPDATES", "INBOX"}},
       {"not spam", {"SPAM"}, {{"t", "spam"}}, "Not spam · not spam", {"INBOX"}},
       {"spam", {"INBOX"}, {{"t", "spam"}}, "Marked as spam · spam", {"SPAM"}},
-      {"trash", {"INBOX"}, {{"t", "trash"}}, "Deleted · trash", {"TRASH"}},
+      {"trash", {"INBOX"}, {{"t", "trash"}}, "Deleted · trash", {"INBOX", "TRASH"}},  // Gmail's trash keeps INBOX
       {"star", {"INBOX"}, {{"t", "star"}}, "Starred", {"INBOX", "STARRED"}},
       {"unstar", {"INBOX", "STARRED"}, {{"t", "star"}}, "Unstarred", {"INBOX"}},
       {"read", {"INBOX", "UNREAD"}, {{"t", "markRead"}}, "Marked read · read", {"INBOX"}},
@@ -200,6 +200,7 @@ TEST_F(ThreadActionsTest, ArchivingTheOpenThreadReturnsToTheListWithTheCursorOnT
   auto middle = deliver("b@example.org", "Middle");
   auto newest = deliver("c@example.org", "Newest");
   rig.start();
+  ASSERT_EQ(rig.act({{"t", "settings.change"}, {"changes", {{"markRead", "Manually"}}}}), "");
   ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread_of(middle)}}), "");
   ASSERT_EQ(rig.slice("list")["cursor"], 1);
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
@@ -231,14 +232,13 @@ TEST_F(ThreadActionsTest, SelectionsActOnEveryRowAndSayHowManyThreads) {
   ASSERT_EQ(rig.act({{"t", "label.toggle"}, {"labelId", work}}), "");
   EXPECT_EQ(rig.toast_text(), "Labeled Work · 3 threads");
   drain();
-  ASSERT_EQ(rig.act({{"t", "select.all"}}), "");
+  ASSERT_EQ(rig.slice("list")["selection"].size(), 3u) << "labelling keeps the selection";
   ASSERT_EQ(rig.act({{"t", "label.toggle"}, {"labelId", work}}), "");
   EXPECT_EQ(rig.toast_text(), "Removed Work · 3 threads") << "every selected thread carried it";
   drain();
   for (const auto& message : {a, b, c}) EXPECT_EQ(gmail_labels(message), (Labels{"INBOX", "UNREAD"}));
 
   // Read state across a selection, then spam of two: both leave the inbox, the selection clears.
-  ASSERT_EQ(rig.act({{"t", "select.all"}}), "");
   ASSERT_EQ(rig.act({{"t", "markRead"}}), "");
   EXPECT_EQ(rig.toast_text(), "Marked read · 3 threads");
   ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 0}}), "");
@@ -348,7 +348,7 @@ TEST_F(ThreadActionsTest, DeleteAndMuteTakeTheirStoredRowsAlongAndUndoPutsThemBa
   EXPECT_TRUE(rig.sync.rows("SELECT * FROM ai").empty());
   EXPECT_TRUE(rig.sync.rows("SELECT * FROM snoozed").empty());
   drain();
-  EXPECT_EQ(gmail_labels(a), (Labels{"TRASH", "UNREAD"}));
+  EXPECT_EQ(gmail_labels(a), (Labels{"INBOX", "TRASH"})) << "opened, so read; Gmail's trash keeps INBOX";
   ASSERT_EQ(rig.act({{"t", "undo"}}), "");
   EXPECT_EQ(rig.sync.rows("SELECT * FROM ai").size(), 1u);
   EXPECT_EQ(rig.sync.rows("SELECT * FROM snoozed").size(), 1u);
