@@ -12,6 +12,7 @@
 
 #include "core/app/controller.h"
 #include "core/app/mail_links.h"
+#include "core/app/thread_actions.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/auth/google_sign_in.h"
 #include "core/outbox/google_op_executor.h"
@@ -20,8 +21,12 @@
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
 #include "core/sync/sync_engine.h"
+#include "host/files/downloads.h"
+#include "host/files/resolve_host.h"
 #include "host/http/curl_http_client.h"
 #include "host/log/log_file.h"
+#include "host/platform/opener.h"
+#include "host/platform/save_dialog.h"
 #include "host/signin/command_sign_in_host.h"
 
 namespace veltrin::host {
@@ -77,6 +82,58 @@ struct ControllerHost::Parts {
   app::Controller controller;
 };
 
+namespace {
+
+Result<std::filesystem::path> download_folder() {
+  return user_download_folder([](const char* name) { return std::getenv(name); });
+}
+
+// The host's side of the thread actions: the HTTP transport, the resolver, Gmail's label and
+// attachment calls, the download folders, the desktop opener and the save dialog.
+std::shared_ptr<app::ActionServices> action_services(ControllerHost::Parts& parts) {
+  auto services = std::make_shared<app::ActionServices>();
+  auto* pool = &parts.host_app.loop.pool();
+  auto* gmail = &parts.gmail;
+  const auto open_folder = parts.host_app.folders.data / "open";
+  auto* http = &parts.http;
+  services->post_to_address = [http](google::HttpRequest request, std::string address) {
+    return http->send_to_address(std::move(request), std::move(address));
+  };
+  services->resolve = [pool](std::string host) { return resolve_host(*pool, std::move(host)); };
+  services->create_label = [gmail](std::string name) { return gmail->create_label(std::move(name)); };
+  services->fetch_attachment = [gmail](std::string message_id, std::string attachment_id) -> Task<Result<std::string>> {
+    auto fetched = co_await gmail->get_attachment(std::move(message_id), std::move(attachment_id));
+    auto value = VELTRIN_CO_TRY(std::move(fetched));
+    co_return value.value("data", std::string());
+  };
+  services->save_download = [pool, open_folder](app::DownloadRequest request) -> Task<Result<std::string>> {
+    SaveRequest save{.name = std::move(request.name),
+                     .data_b64 = std::move(request.data_b64),
+                     .expected_size = request.expected_size,
+                     .dest = std::move(request.dest),
+                     .mime = std::move(request.mime)};
+    DownloadFolders folders{.open = open_folder, .downloads = download_folder};
+    auto write = [&folders, &save] { return save_download(folders, save); };
+    auto saved = co_await offload(*pool, std::move(write));
+    co_return saved;
+  };
+  services->open_download = [open_folder](std::string path) {
+    return open_download(open_folder, std::move(path), open_with_default_application);
+  };
+  services->open_external = [](std::string target) {
+    return open_with_default_application(std::filesystem::path(std::move(target)));
+  };
+  services->ask_save_path = [pool](std::string name) -> Task<Result<std::optional<std::string>>> {
+    auto folder = download_folder();
+    std::filesystem::path start = folder.ok() ? folder.value() : std::filesystem::path();
+    auto asked = co_await ask_save_path(*pool, std::move(name), std::move(start));
+    co_return asked;
+  };
+  return services;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ControllerHost>> ControllerHost::create(HostApp& app, std::shared_ptr<SqlDatabases> databases) {
   auto config = VELTRIN_TRY(google::load_google_config());
   auto parts = std::make_unique<Parts>(app, std::move(databases), std::move(config));
@@ -87,6 +144,7 @@ Result<std::unique_ptr<ControllerHost>> ControllerHost::create(HostApp& app, std
                                if (!done.ok()) co_return std::move(done).error();
                                co_return Json(nullptr);
                              }));
+  controller->set_action_services(action_services(*parts));
   app.table.register_handler(
       "state.snapshot", AsyncHandler([controller](Json) -> Task<Result<Json>> { co_return controller->snapshot(); }));
   controller->set_demo(app.demo);

@@ -154,6 +154,7 @@ constexpr ActionSpec kCatalog[] = {
     {"alerts.dismissAll", {}},
     {"op.retry", kOpId},
     {"connect", {}},
+    {"unsubscribe.archiveRest", {}},
 };
 
 std::optional<std::string> check_argument(const ActionArgument& argument, const nlohmann::json& record) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/app/action_catalog.h"
+#include "core/app/action_internal.h"
 #include "core/app/controller.h"
 #include "core/app/recent_errors.h"
 #include "core/app/status_texts.h"
@@ -316,6 +317,7 @@ struct ActionHandlers {
       co_await self.syncNow("manual:sync");
       co_return Result<void>();
     }
+    if (state.confirm) co_return co_await ThreadActions::confirm_go(self);
     co_return Error("there is nothing to confirm");
   }
 };
@@ -356,7 +358,7 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"find.close", &H::find_close},
       {"undo", &H::undo},
       {"archive", &H::archive},
-      {"markRead", &H::mark_read},
+      {"markRead", &ThreadActions::mark_read},
       {"theme", &H::theme},
       {"system.dark", &H::system_dark},
       {"sync", &H::sync},
@@ -364,6 +366,29 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"confirm.close", &H::confirm_close},
       {"confirm.go", &H::confirm_go},
       {"connect", &H::connect},
+      // thread operations (thread_actions.cpp)
+      {"inbox", &ThreadActions::inbox},
+      {"spam", &ThreadActions::spam},
+      {"trash", &ThreadActions::trash},
+      {"star", &ThreadActions::star},
+      {"row.star", &ThreadActions::row_star},
+      {"markUnread", &ThreadActions::mark_unread},
+      {"mute.thread", &ThreadActions::mute_thread},
+      {"snooze.open", &ThreadActions::snooze_open},
+      {"move.open", &ThreadActions::move_open},
+      {"label.open", &ThreadActions::label_open},
+      {"picker.close", &ThreadActions::picker_close},
+      {"snooze.pick", &ThreadActions::snooze_record},
+      {"snoozeTomorrow", &ThreadActions::snooze_record},
+      {"snooze.until", &ThreadActions::snooze_record},
+      {"label.toggle", &ThreadActions::label_toggle},
+      {"label.create", &ThreadActions::label_create},
+      {"unsubscribe", &ThreadActions::unsubscribe},
+      {"unsubscribe.archiveRest", &ThreadActions::archive_rest},
+      {"attachment.open", &ThreadActions::attachment_open},
+      {"attachment.save", &ThreadActions::attachment_save},
+      {"move.pick", &ThreadActions::move_pick},
+      {"mute", &ThreadActions::mute_sender},
   };
   return kTable;
 }

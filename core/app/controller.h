@@ -43,6 +43,9 @@
 
 namespace veltrin::app {
 
+struct ActionServices;
+struct ThreadActionMemory;
+
 inline constexpr std::int64_t kToastLifeMs = 2500;
 inline constexpr std::int64_t kBulkToastLifeMs = 6000;
 inline constexpr std::int64_t kFailureToastLifeMs = 8000;
@@ -133,9 +136,12 @@ class Controller {
   const SliceBook& book() const { return book_; }
   // Assistant cycles run so far (tests and the status of sorting read it).
   int assistant_passes() const { return assistant_passes_run_; }
+  // The host's services the thread actions use (thread_actions.h).
+  void set_action_services(std::shared_ptr<ActionServices> services) { action_services_ = std::move(services); }
 
  private:
   friend struct ActionHandlers;
+  friend struct ThreadActions;
   using Handler = Task<Result<void>> (*)(Controller&, const nlohmann::json&);
 
   void mark(Slice slice) { book_.mark(slice); }
@@ -201,6 +207,9 @@ class Controller {
   std::map<std::uint64_t, std::shared_ptr<boost::asio::cancellation_signal>> running_;
   std::uint64_t next_task_ = 0;
   bool stopping_ = false;
+  // thread actions (thread_actions.cpp)
+  std::shared_ptr<ActionServices> action_services_;
+  std::shared_ptr<ThreadActionMemory> action_memory_;
 };
 
 }  // namespace veltrin::app

@@ -188,7 +188,8 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
               {"reply", state.reply ? *state.reply : json(nullptr)},
               {"expandAll", state.expand_all ? json(*state.expand_all) : json(nullptr)},
               {"opened", state.opened},
-              {"imagesShown", state.images_shown}};
+              {"imagesShown", state.images_shown},
+              {"unsubscribed", state.unsubscribed ? *state.unsubscribed : json(nullptr)}};
     case Slice::kCounts: return counts_record(state);
     case Slice::kToast: return {{"toast", state.toast ? toast_record(*state.toast) : json(nullptr)}};
     case Slice::kDialogs: {

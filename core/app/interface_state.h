@@ -127,6 +127,8 @@ struct InterfaceState {
   sync::SyncProgress sync;
   nlohmann::json prefs = nlohmann::json::object();
   std::vector<std::string> supported_actions;
+  // after an unsubscribe: `{addr, name, rest}` for the thread view's note
+  std::optional<nlohmann::json> unsubscribed;
 };
 
 // The page's record of one slice.

@@ -60,6 +60,7 @@ void Controller::reset_thread() {
   state_.expand_all.reset();
   state_.opened.clear();
   state_.images_shown = false;
+  state_.unsubscribed.reset();
   mark(Slice::kThread);
 }
 

@@ -12,18 +12,8 @@
 export type FolderId = "inbox" | "starred" | "snoozed" | "sent" | "drafts" | "archive" | "spam" | "trash";
 export const FOLDER_IDS: readonly FolderId[] = ["inbox", "starred", "snoozed", "sent", "drafts", "archive", "spam", "trash"];
 
-// The nine streams, index 0 to 8 (`threads.stream`).
-export const STREAM_NAMES = [
-  "Needs reply",
-  "Action needed",
-  "FYI",
-  "Waiting on them",
-  "Calendar",
-  "Newsletter",
-  "Cold",
-  "Scheduling",
-  "Travel",
-] as const;
+// The nine streams, index 0 to 8 (`threads.stream`): the core's catalogue, written to mail/stream-catalogue.ts.
+export { STREAM_NAMES } from "./mail/stream-catalogue";
 
 // A thread row as lists show it: the columns of `threads` the views need, plus what the list query
 // joins in. Times are epoch milliseconds; `labels` is the parsed list of Gmail label ids.
@@ -254,6 +244,8 @@ export interface Slices {
     expandAll: boolean | null; // null: no "Expand all"/"Collapse all" choice yet
     opened: string[]; // message ids toggled open or closed by the user: the per-message choice
     imagesShown: boolean;
+    // after an unsubscribe from this thread: the sender and how many of its threads are still in the inbox
+    unsubscribed: { addr: string; name: string; rest: number } | null;
   };
   counts: {
     streamCounts: number[]; // nine entries
@@ -318,9 +310,10 @@ export type ActionRecord =
   | { t: "archive" | "inbox" | "spam" | "trash" | "star" | "markRead" | "mute" | "mute.thread" | "unsubscribe" }
   | { t: "markUnread"; back?: boolean }
   | { t: "snooze.open" | "move.open" | "label.open" | "picker.close" }
-  | { t: "snooze.pick" | "move.pick"; index: number }
-  | { t: "snoozeTomorrow" }
-  | { t: "snooze.until"; until: number } // a typed time, read by the page
+  | { t: "snooze.pick" | "move.pick"; index: number; until?: number; label?: string }
+  | { t: "snoozeTomorrow"; until?: number; label?: string }
+  | { t: "snooze.until"; until: number; label?: string } // a typed time, read by the page
+  | { t: "unsubscribe.archiveRest" } // the unsubscribed note's "Archive the <n> already here"
   | { t: "label.toggle"; labelId: string }
   | { t: "label.create"; name: string; apply: boolean }
   | { t: "attachment.open"; messageId: string; partId: string }

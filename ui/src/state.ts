@@ -48,7 +48,7 @@ export function initialSlices(): Slices {
     },
     list: { rows: [], canFetchOlder: false, loadingMore: false },
     listCursor: { cursor: 0, selection: [] },
-    thread: { openRow: null, messages: [], reply: null, expandAll: null, opened: [], imagesShown: false },
+    thread: { openRow: null, messages: [], reply: null, expandAll: null, opened: [], imagesShown: false, unsubscribed: null },
     counts: {
       streamCounts: [0, 0, 0, 0, 0, 0, 0, 0, 0],
       folderCounts: { inbox: 0, starred: 0, snoozed: 0, sent: 0, drafts: 0, archive: 0, spam: 0, trash: 0 },

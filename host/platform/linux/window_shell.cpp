@@ -18,6 +18,7 @@
 
 #include "host/bridge.h"
 #include "host/menu.h"
+#include "host/platform/linux/save_dialog_gtk.h"
 #include "host/platform/linux/shell_text.h"
 #include "host/startup.h"
 #include "host/ui_files.h"
@@ -441,7 +442,9 @@ int run_window(HostApp& app) {
     return 1;
   }
   webkit_web_view_load_uri(shell.view, kStartPage);
+  install_gtk_save_dialog(shell.window);
   gtk_main();
+  remove_gtk_save_dialog();
 
   // After `app.quit` or the smoke hook the window is still there; closing it ends the web process.
   if (shell.window != nullptr) gtk_widget_destroy(shell.window);

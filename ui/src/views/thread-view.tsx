@@ -354,6 +354,7 @@ export function ThreadView() {
   // Only a sorted thread that the assistant judged as needing no reply says why; an unsorted one says nothing yet.
   const needsNoReply = (row.needs_reply === false || row.no_reply_needed === true) && !thread.reply?.draft_body;
   const offer = unsubscribeOffer(messages);
+  const unsubscribed = thread.unsubscribed ?? null;
   const move = (by: 1 | -1) => setFind((current) => ({ ...current, active: total === 0 ? 0 : (current.active + by + total) % total }));
 
   return (
@@ -409,7 +410,16 @@ export function ThreadView() {
             </div>
           </div>
 
-          {offer && (
+          {unsubscribed ? (
+            <div class="note-line">
+              <span dir="auto">Unsubscribed from {unsubscribed.name || unsubscribed.addr}</span>
+              {unsubscribed.rest > 0 && (
+                <button type="button" class="small-button" onClick={() => send({ t: "unsubscribe.archiveRest" })}>
+                  Archive the {unsubscribed.rest} already here
+                </button>
+              )}
+            </div>
+          ) : offer && (
             <div class="note-line">
               <span>You are subscribed to this.</span>
               <button type="button" class="small-button" onClick={() => send({ t: "unsubscribe" })}>

@@ -281,7 +281,7 @@ describe("thread view", () => {
   function openThread(slices: Slices, messageCount = 12): Slices {
     const { openRow, messages } = fixtureThread(NOW, messageCount);
     slices.nav = { ...slices.nav, screen: "thread" };
-    slices.thread = { openRow, messages, reply: null, expandAll: null, opened: [], imagesShown: false };
+    slices.thread = { openRow, messages, reply: null, expandAll: null, opened: [], imagesShown: false, unsubscribed: null };
     return slices;
   }
 
