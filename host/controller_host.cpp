@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 
+#include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/auth/google_sign_in.h"
 #include "core/outbox/google_op_executor.h"
 #include "core/store/global_store.h"
 #include "core/store/local_store.h"
+#include "core/sync/attachment_fetch.h"
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
 #include "core/sync/sync_engine.h"
@@ -72,6 +74,20 @@ struct ControllerHost::Parts {
   app::Controller controller;
 };
 
+namespace {
+
+// The forward's files come from Gmail through the attachment fetch of the sync.
+app::Composer::AttachmentFetcher fetch_attachment(ControllerHost::Parts& parts) {
+  return [&parts](std::string message_id, std::string part_id) -> Task<Result<std::string>> {
+    auto fetched = co_await sync::getAttachment(parts.messages, parts.store, parts.gmail, std::move(message_id),
+                                                std::move(part_id));
+    auto data = VELTRIN_CO_TRY(std::move(fetched));
+    co_return std::move(data.data);
+  };
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ControllerHost>> ControllerHost::create(HostApp& app, std::shared_ptr<SqlDatabases> databases) {
   auto config = VELTRIN_TRY(google::load_google_config());
   auto parts = std::make_unique<Parts>(app, std::move(databases), std::move(config));
@@ -85,6 +101,7 @@ Result<std::unique_ptr<ControllerHost>> ControllerHost::create(HostApp& app, std
   app.table.register_handler(
       "state.snapshot", AsyncHandler([controller](Json) -> Task<Result<Json>> { co_return controller->snapshot(); }));
   controller->set_demo(app.demo);
+  controller->composer().setAttachmentFetcher(fetch_attachment(*parts));
   controller->expect_binding();
   return std::unique_ptr<ControllerHost>(new ControllerHost(std::move(parts)));
 }

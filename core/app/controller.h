@@ -41,6 +41,8 @@
 
 namespace veltrin::app {
 
+class Composer;
+
 inline constexpr std::int64_t kToastLifeMs = 2500;
 inline constexpr std::int64_t kBulkToastLifeMs = 6000;
 inline constexpr std::int64_t kFailureToastLifeMs = 8000;
@@ -117,12 +119,15 @@ class Controller {
   Task<Result<void>> undo();
 
   const InterfaceState& state() const { return state_; }
+  // The reply box and the compose window (composer.h).
+  Composer& composer() { return *composer_; }
   const SliceBook& book() const { return book_; }
   // Assistant cycles run so far (tests and the status of sorting read it).
   int assistant_passes() const { return assistant_passes_run_; }
 
  private:
   friend struct ActionHandlers;
+  friend class Composer;
   using Handler = Task<Result<void>> (*)(Controller&, const nlohmann::json&);
 
   void mark(Slice slice) { book_.mark(slice); }
@@ -180,6 +185,7 @@ class Controller {
   std::optional<std::int64_t> unsorted_before_;
   std::vector<std::pair<std::int64_t, std::int64_t>> sort_samples_;  // {at, left}
   std::function<void()> unsubscribe_progress_;
+  std::unique_ptr<Composer> composer_;
 };
 
 }  // namespace veltrin::app

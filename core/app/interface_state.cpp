@@ -223,6 +223,8 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
     case Slice::kStatus: return status_record(state, now_ms, agent_off);
     case Slice::kSettings: return {{"prefs", state.prefs}};
     case Slice::kActions: return {{"supported", state.supported_actions}};
+    case Slice::kReply: return {{"reply", state.reply_box}};
+    case Slice::kCompose: return state.compose;
   }
   return nullptr;
 }

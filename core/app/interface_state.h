@@ -124,6 +124,9 @@ struct InterfaceState {
   sync::SyncProgress sync;
   nlohmann::json prefs = nlohmann::json::object();
   std::vector<std::string> supported_actions;
+  // the composer's published records (composer.h)
+  nlohmann::json reply_box = nullptr;
+  nlohmann::json compose = nlohmann::json{{"open", false}};
 };
 
 // The page's record of one slice.

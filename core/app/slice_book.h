@@ -35,8 +35,10 @@ enum class Slice {
   kStatus,
   kSettings,
   kActions,
+  kReply,
+  kCompose,
 };
-inline constexpr std::size_t kSliceCount = 16;
+inline constexpr std::size_t kSliceCount = 18;
 std::string_view slice_name(Slice slice);
 
 class SliceBook {
