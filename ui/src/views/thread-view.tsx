@@ -7,6 +7,7 @@ import { formatSize, fullDate, cardDate, plural } from "../mail/row-format";
 import { streamName } from "../mail/streams";
 import { cardPreview, findRanges, isDraft, isPlaceholder, noReplyReason, openMessageIds, visibleMessages } from "../mail/thread-rules";
 import { MessageBody } from "../body/message-body";
+import { ReplyBox } from "../compose/reply-box";
 import { state } from "../state";
 import type { AttachmentRow, MessageRow, OpenThreadRow } from "../state-types";
 import { prefFlag } from "./derive";
@@ -421,6 +422,7 @@ export function ThreadView() {
               <Card key={message.id} message={message} open={open.has(message.id)} find={findOn} firstMatch={firstOf(index + 1)} now={now} />
             ))}
           </div>
+          <ReplyBox />
           <Toolbar row={row} />
         </div>
       </div>
