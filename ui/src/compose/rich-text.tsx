@@ -21,7 +21,7 @@ export interface RichTextProps {
   label: string;
 }
 
-const REPORT_DELAY_MS = 150;
+const REPORT_DELAY_MS = 500;
 
 type Active = Record<string, boolean>;
 
