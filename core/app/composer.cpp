@@ -19,11 +19,6 @@ namespace {
 using nlohmann::json;
 namespace compose = google::compose;
 
-std::optional<std::string> text_or_none(const json& value, const char* name) {
-  if (!value.is_object() || !value.contains(name) || !value[name].is_string()) return std::nullopt;
-  return value[name].get<std::string>();
-}
-
 store::SqlValue text_or_null(const std::optional<std::string>& text) {
   if (!text) return std::monostate{};
   return *text;

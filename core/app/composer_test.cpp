@@ -20,6 +20,7 @@ struct HeldMessage {
   std::string thread_id;
   std::set<std::string> labels;
   std::string raw;
+  std::string text;  // the decoded text as Gmail's snippet shows it
 };
 
 class ComposerTest : public ::testing::Test {
@@ -46,7 +47,10 @@ class ComposerTest : public ::testing::Test {
     rig.sync.server.fake.with_mailbox([&found](fake_google::Mailbox& mailbox) {
       for (const auto& [draft_id, message_id] : mailbox.drafts()) {
         const auto* message = mailbox.find(message_id);
-        if (message) found.push_back({message->id, message->thread_id, message->labels, mailbox.raw_of(*message)});
+        if (message) {
+          found.push_back({message->id, message->thread_id, message->labels, mailbox.raw_of(*message),
+                           mailbox.parsed(*message)->snippet});
+        }
       }
     });
     return found;
@@ -58,7 +62,8 @@ class ComposerTest : public ::testing::Test {
       for (const auto& [date, id] : mailbox.order()) {
         const auto* message = mailbox.find(id);
         if (message && message->labels.contains("SENT") && !message->labels.contains("DRAFT")) {
-          found.push_back({message->id, message->thread_id, message->labels, mailbox.raw_of(*message)});
+          found.push_back({message->id, message->thread_id, message->labels, mailbox.raw_of(*message),
+                           mailbox.parsed(*message)->snippet});
         }
       }
     });
@@ -101,7 +106,7 @@ TEST(ReplyRecordEvents, TheEditsCounterKeepsLateRestoresAndDiscardsOut) {
 }
 
 TEST_F(ComposerTest, OpeningAnotherThreadWithinTheSaveDelayStillSavesTheFirstReply) {
-  auto first_message = deliver("sam@example.org", "Plans for Friday");
+  auto first_message = deliver("sam@example.org", "Plans for Friday", "Message-ID: <friday-1@example.org>\r\n");
   auto second_message = deliver("kim@example.org", "Other things");
   rig.start();
   auto first = thread_of(first_message);
@@ -119,7 +124,7 @@ TEST_F(ComposerTest, OpeningAnotherThreadWithinTheSaveDelayStillSavesTheFirstRep
   auto drafts = gmail_drafts();
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts.front().thread_id, first);
-  EXPECT_NE(drafts.front().raw.find("Friday works for me"), std::string::npos);
+  EXPECT_NE(drafts.front().text.find("Friday works for me"), std::string::npos);
   EXPECT_NE(drafts.front().raw.find("To: sam@example.org"), std::string::npos) << "the default recipient";
   EXPECT_NE(drafts.front().raw.find("Subject: Re: Plans for Friday"), std::string::npos);
 
@@ -201,7 +206,7 @@ TEST_F(ComposerTest, ASentReplyReachesGmailInItsThreadWithTheReplyHeaders) {
   EXPECT_EQ(sent.front().thread_id, thread);
   EXPECT_NE(sent.front().raw.find("In-Reply-To: <plans-1@example.org>"), std::string::npos);
   EXPECT_NE(sent.front().raw.find("Subject: RE: plans"), std::string::npos);
-  EXPECT_NE(sent.front().raw.find("See you there"), std::string::npos);
+  EXPECT_NE(sent.front().text.find("See you there"), std::string::npos);
   EXPECT_TRUE(gmail_drafts().empty());
 }
 
@@ -281,7 +286,7 @@ TEST_F(ComposerTest, ClosingAnEmptyWindowLeavesNoDraftAndAWrittenOneGoesToDrafts
   drain();
   auto drafts = gmail_drafts();
   ASSERT_EQ(drafts.size(), 1u);
-  EXPECT_NE(drafts.front().raw.find("Draft text"), std::string::npos);
+  EXPECT_NE(drafts.front().text.find("Draft text"), std::string::npos);
   EXPECT_EQ(drafts.front().raw.find("\r\nBcc: evil@example.org"), std::string::npos)
       << "a line break in the subject started a header of its own";
 
@@ -307,7 +312,7 @@ TEST_F(ComposerTest, AMailLinkSavesTheOpenWindowAndOpensTheLinksFields) {
   drain();
   auto drafts = gmail_drafts();
   ASSERT_EQ(drafts.size(), 1u) << "the first window was saved to Drafts";
-  EXPECT_NE(drafts.front().raw.find("First window"), std::string::npos);
+  EXPECT_NE(drafts.front().text.find("First window"), std::string::npos);
 }
 
 }  // namespace
