@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/app/mail_links.h"
 #include "core/app/thread_actions.h"
@@ -18,6 +19,7 @@
 #include "core/outbox/google_op_executor.h"
 #include "core/store/global_store.h"
 #include "core/store/local_store.h"
+#include "core/sync/attachment_fetch.h"
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
 #include "core/sync/sync_engine.h"
@@ -130,6 +132,14 @@ std::shared_ptr<app::ActionServices> action_services(ControllerHost::Parts& part
     co_return asked;
   };
   return services;
+// The forward's files come from Gmail through the attachment fetch of the sync.
+app::Composer::AttachmentFetcher fetch_attachment(ControllerHost::Parts& parts) {
+  return [&parts](std::string message_id, std::string part_id) -> Task<Result<std::string>> {
+    auto fetched = co_await sync::getAttachment(parts.messages, parts.store, parts.gmail, std::move(message_id),
+                                                std::move(part_id));
+    auto data = VELTRIN_CO_TRY(std::move(fetched));
+    co_return std::move(data.data);
+  };
 }
 
 }  // namespace
@@ -156,6 +166,7 @@ Result<std::unique_ptr<ControllerHost>> ControllerHost::create(HostApp& app, std
     if (!signed_in.ok()) co_return std::move(signed_in).error();
     co_return std::move(signed_in).value().email;
   });
+  controller->composer().setAttachmentFetcher(fetch_attachment(*parts));
   controller->expect_binding();
   return std::unique_ptr<ControllerHost>(new ControllerHost(std::move(parts)));
 }

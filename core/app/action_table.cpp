@@ -5,6 +5,7 @@
 
 #include "core/app/action_catalog.h"
 #include "core/app/action_internal.h"
+#include "core/app/composer_actions.h"
 #include "core/app/controller.h"
 #include "core/app/recent_errors.h"
 #include "core/app/status_texts.h"
@@ -389,6 +390,22 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"attachment.save", &ThreadActions::attachment_save},
       {"move.pick", &ThreadActions::move_pick},
       {"mute", &ThreadActions::mute_sender},
+      {"reply", &composer_actions::reply},
+      {"reply.type", &composer_actions::reply_type},
+      {"reply.address", &composer_actions::reply_address},
+      {"reply.addCc", &composer_actions::reply_add_cc},
+      {"send", &composer_actions::send},
+      {"saveDraft", &composer_actions::save_draft},
+      {"discardDraft", &composer_actions::discard_draft},
+      {"compose.new", &composer_actions::compose_new},
+      {"compose.replyAll", &composer_actions::compose_reply_all},
+      {"compose.forward", &composer_actions::compose_forward},
+      {"compose.change", &composer_actions::compose_change},
+      {"compose.attach", &composer_actions::compose_attach},
+      {"compose.removeFile", &composer_actions::compose_remove_file},
+      {"compose.close", &composer_actions::compose_close},
+      {"compose.discard", &composer_actions::compose_discard},
+      {"mailto", &composer_actions::mailto},
   };
   return kTable;
 }

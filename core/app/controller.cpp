@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "core/app/composer.h"
 #include "core/app/status_texts.h"
 
 namespace veltrin::app {
@@ -15,6 +16,7 @@ Controller::Controller(ControllerParts parts)
       book_(parts_.executor, [this](Slice slice) { return render_slice(state_, slice, parts_.clock.now_ms(), ""); }) {
   state_.supported_actions = supported_action_ids();
   state_.identity = {{"address", ""}, {"name", ""}, {"initials", ""}, {"picture", ""}, {"signature", ""}};
+  composer_ = std::make_unique<Composer>(*this);
   parts_.outbox.setOnError([this, alive = alive_](const outbox::OpRow& op, const Error& error) {
     if (*alive) on_op_failed(op, error);
   });

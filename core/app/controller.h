@@ -45,6 +45,7 @@ namespace veltrin::app {
 
 struct ActionServices;
 struct ThreadActionMemory;
+class Composer;
 
 inline constexpr std::int64_t kToastLifeMs = 2500;
 inline constexpr std::int64_t kBulkToastLifeMs = 6000;
@@ -133,6 +134,8 @@ class Controller {
   Task<Result<void>> undo();
 
   const InterfaceState& state() const { return state_; }
+  // The reply box and the compose window (composer.h).
+  Composer& composer() { return *composer_; }
   const SliceBook& book() const { return book_; }
   // Assistant cycles run so far (tests and the status of sorting read it).
   int assistant_passes() const { return assistant_passes_run_; }
@@ -142,6 +145,7 @@ class Controller {
  private:
   friend struct ActionHandlers;
   friend struct ThreadActions;
+  friend class Composer;
   using Handler = Task<Result<void>> (*)(Controller&, const nlohmann::json&);
 
   void mark(Slice slice) { book_.mark(slice); }
@@ -210,6 +214,7 @@ class Controller {
   // thread actions (thread_actions.cpp)
   std::shared_ptr<ActionServices> action_services_;
   std::shared_ptr<ThreadActionMemory> action_memory_;
+  std::unique_ptr<Composer> composer_;
 };
 
 }  // namespace veltrin::app

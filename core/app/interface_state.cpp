@@ -223,6 +223,8 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
     case Slice::kSettings: return {{"prefs", state.prefs}};
     case Slice::kActions: return {{"supported", state.supported_actions}};
     case Slice::kListCursor: return {{"cursor", state.cursor}, {"selection", state.selection}};
+    case Slice::kReply: return {{"reply", state.reply_box}};
+    case Slice::kCompose: return state.compose;
   }
   return nullptr;
 }

@@ -129,6 +129,9 @@ struct InterfaceState {
   std::vector<std::string> supported_actions;
   // after an unsubscribe: `{addr, name, rest}` for the thread view's note
   std::optional<nlohmann::json> unsubscribed;
+  // the composer's published records (composer.h)
+  nlohmann::json reply_box = nullptr;
+  nlohmann::json compose = nlohmann::json{{"open", false}};
 };
 
 // The page's record of one slice.

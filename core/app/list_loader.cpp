@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/app/list_conditions.h"
 #include "core/sync/mailbox_passes.h"
@@ -174,6 +175,7 @@ Task<Result<void>> Controller::recount(store::AccountScope& scope) {
 }
 
 void Controller::show_list(std::function<void(InterfaceState&)> change) {
+  composer_->screenChanged();
   state_.label.reset();
   state_.results.reset();
   state_.results_title.clear();

@@ -37,8 +37,10 @@ enum class Slice {
   kActions,
   // The cursor and the selection: apart from `list` so that a cursor move sends a few bytes.
   kListCursor,
+  kReply,
+  kCompose,
 };
-inline constexpr std::size_t kSliceCount = 17;
+inline constexpr std::size_t kSliceCount = 19;
 std::string_view slice_name(Slice slice);
 
 class SliceBook {

@@ -206,6 +206,65 @@ export interface Overlays {
   compose: boolean;
 }
 
+// The reply box of the open thread (null when no thread is open). `body` null: no box is shown.
+// `to` null: the default recipient `defaultTo`. `focus` grows with every request to focus the box.
+export interface ReplyBox {
+  threadId: string;
+  body: string | null;
+  html: string | null;
+  to: string | null;
+  cc: string;
+  bcc: string;
+  edits: number;
+  defaultTo: string;
+  subject: string;
+  stale: boolean;
+  header: string;
+  missing: { name: string; address: string }[]; // people on the thread missing from the reply
+  sending: boolean;
+  focus: number;
+}
+
+export interface ComposeFileRow {
+  name: string;
+  mime: string;
+  size: number;
+  sizeText: string;
+}
+
+export interface ForwardedBlock {
+  count: number;
+  text: string;
+  html: string;
+  hasRemote: boolean;
+}
+
+export interface AddressSuggestion {
+  name: string;
+  address: string;
+}
+
+// The compose window; only `open` while it is closed.
+export interface ComposeWindow {
+  open: boolean;
+  kind?: "new" | "reply-all" | "forward";
+  title?: string;
+  composeId?: string;
+  to?: string;
+  cc?: string;
+  bcc?: string;
+  subject?: string;
+  body?: string;
+  html?: string | null;
+  quoted?: ForwardedBlock | null;
+  threadId?: string | null;
+  files?: ComposeFileRow[];
+  note?: string;
+  sendCheck?: string | null; // the recipients check's text, also the Send button's tooltip
+  imagesAllowed?: boolean;
+  suggestions?: AddressSuggestion[];
+}
+
 // ---- slices ----
 
 export interface Slices {
@@ -268,6 +327,8 @@ export interface Slices {
   settings: { prefs: Record<string, unknown> };
   // which action ids this build carries out; any other is refused with an error.
   actions: { supported: string[] };
+  reply: { reply: ReplyBox | null };
+  compose: ComposeWindow;
 }
 
 export type SliceName = keyof Slices;
@@ -355,6 +416,14 @@ export type ActionRecord =
   | { t: "connect" }
   | { t: "alert.dismiss"; id: string }
   | { t: "alerts.dismissAll" }
-  | { t: "op.retry"; opId: number };
+  | { t: "op.retry"; opId: number }
+  // the reply box and the compose window
+  | { t: "reply.type"; body: string; html: string | null }
+  | { t: "reply.address"; to: string | null; cc: string; bcc: string }
+  | { t: "reply.addCc" }
+  | { t: "compose.change"; fields: { to?: string; cc?: string; bcc?: string; subject?: string; body?: string; html?: string | null } }
+  | { t: "compose.attach"; files: ({ name: string; mime: string; size: number; data: string } | { error: string })[] }
+  | { t: "compose.removeFile"; index: number }
+  | { t: "mailto"; url: string };
 
 export type ActionId = ActionRecord["t"];

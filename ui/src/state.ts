@@ -73,6 +73,8 @@ export function initialSlices(): Slices {
     },
     settings: { prefs: {} },
     actions: { supported: [] },
+    reply: { reply: null },
+    compose: { open: false },
   };
 }
 

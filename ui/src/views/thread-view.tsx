@@ -7,6 +7,7 @@ import { formatSize, fullDate, cardDate, plural } from "../mail/row-format";
 import { streamName } from "../mail/streams";
 import { cardPreview, findRanges, isDraft, isPlaceholder, noReplyReason, openMessageIds, visibleMessages } from "../mail/thread-rules";
 import { MessageBody } from "../body/message-body";
+import { ReplyBox } from "../compose/reply-box";
 import { state } from "../state";
 import type { AttachmentRow, MessageRow, OpenThreadRow } from "../state-types";
 import { prefFlag } from "./derive";
@@ -458,6 +459,7 @@ export function ThreadView() {
               />
             ))}
           </div>
+          <ReplyBox />
           <Toolbar row={row} />
         </div>
       </div>
