@@ -15,6 +15,7 @@
 
 #include "bench/sync/sync_benches.h"
 #include "bench/sync/sync_rig.h"
+#include "core/base/loop_lag.h"
 #include "tools/fake-google/mailbox.h"
 
 namespace veltrin::bench {
@@ -78,8 +79,11 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double core_start = ThreadCpu::calling_thread_seconds();
   const double transport_start = ThreadCpu::seconds(rig.transport_threads());
   const double fake_start = ThreadCpu::seconds(under_test.threads);
+  LoopLagProbe probe(rig.context.get_executor());
+  probe.start();
 
   check_or_exit(rig.run(rig.engine.backgroundBackfill()), "background backfill");
+  probe.stop();
 
   const double wall = wall_seconds() - wall_start;
   const double core = ThreadCpu::calling_thread_seconds() - core_start;
@@ -96,7 +100,11 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
               core * 1000.0 / thousands);
   std::printf("sync backfill   transport thread CPU per 1000 messages\t%.1f\tms\t\n", transport * 1000.0 / thousands);
   std::printf("sync backfill   fake's server threads CPU per 1000 messages\t%.1f\tms\t\n", fake * 1000.0 / thousands);
-  std::printf("sync backfill   core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
+  const LoopLag lag = probe.summary();
+  std::printf("sync backfill loop lag p50 (a 1 ms timer's lateness)\t%.2f\tms\t\n", lag.p50_ms);
+  std::printf("sync backfill loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
+  std::printf("sync backfill loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
+  std::printf("sync backfill core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
   std::printf("sync backfill   fake busy (its CPU / wall, of one core)\t%.0f\t%%\t\n", 100.0 * fake / wall);
   std::printf("sync backfill   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(rig.http.sent()));
   std::printf("sync backfill   SQL statements per 1000 messages\t%.0f\tstatements\t\n",
