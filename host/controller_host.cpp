@@ -132,6 +132,8 @@ std::shared_ptr<app::ActionServices> action_services(ControllerHost::Parts& part
     co_return asked;
   };
   return services;
+}
+
 // The forward's files come from Gmail through the attachment fetch of the sync.
 app::Composer::AttachmentFetcher fetch_attachment(ControllerHost::Parts& parts) {
   return [&parts](std::string message_id, std::string part_id) -> Task<Result<std::string>> {

@@ -43,20 +43,17 @@ TEST(MailLinks, ABatchOfThreeOpensOnlyTheFirstAndSaysSo) {
   EXPECT_EQ(opened.size(), 2u);
 }
 
-// Through the action table: refused and logged while no composer takes links, opened once it does.
-TEST(MailLinks, ThroughTheActionTableTheyAreOpenedOrRefusedAndLogged) {
+// Through the action table: the first link of a batch opens the compose window, with a toast.
+TEST(MailLinks, ThroughTheActionTableTheFirstLinkOpens) {
   ControllerRig rig;
   rig.start();
   rig.sync.run(open_mail_links(*rig.controller, rig.sync.store, {"mailto:a@example.org", "mailto:b@example.org"},
                                mailto_action(*rig.controller)));
   rig.settle();
-  const auto supported = rig.slice("actions")["supported"];
-  if (std::find(supported.begin(), supported.end(), "mailto") == supported.end()) {
-    EXPECT_EQ(rig.toast_text(), "Opening mail links is not available yet");
-    EXPECT_EQ(rig.sync.logged("mailto:launch").size(), 1u);
-  } else {
-    EXPECT_EQ(rig.toast_text(), "Opened the first of 2 addresses");
-  }
+  EXPECT_EQ(rig.toast_text(), "Opened the first of 2 addresses");
+  const auto compose = rig.slice("compose");
+  EXPECT_EQ(compose["open"], true);
+  EXPECT_EQ(compose["to"], "a@example.org");
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ describe("the demo mailbox", () => {
   });
 
   // Streams fill once sorting runs over the story with the demo's agent.
-  it("sorts the story into its streams", { todo: "stream sorting is not built yet" }, async () => {
-    await page.waitForFunction(() => [...document.querySelectorAll(".home-stream-count")].reduce((sum, cell) => sum + Number(cell.textContent), 0) > 30, null, { timeout: 30000 });
+  it("sorts the story into its streams", async () => {
+    await page.waitForFunction(() => [...document.querySelectorAll(".home-stream-count")].reduce((sum, cell) => sum + Number(cell.textContent), 0) > 30, null, { timeout: 90000 });
     const counts = await page.$$eval(".home-stream", (rows) => Object.fromEntries(rows.map((row) => [row.querySelector(".home-stream-name").textContent, Number(row.querySelector(".home-stream-count").textContent)])));
     for (const stream of ["Needs reply", "Action needed", "FYI", "Newsletter", "Travel"]) assert.ok(counts[stream] > 0, `${stream} has threads: ${JSON.stringify(counts)}`);
     assert.ok(counts.Newsletter >= 3);
