@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "core/app/controller.h"
+#include "core/assistant/model_dispatch.h"
+#include "core/assistant/sorting.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/auth/google_sign_in.h"
 #include "core/outbox/google_op_executor.h"
@@ -15,6 +17,7 @@
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
 #include "core/sync/sync_engine.h"
+#include "host/agents/command_agent_host.h"
 #include "host/http/curl_http_client.h"
 #include "host/log/log_file.h"
 #include "host/signin/command_sign_in_host.h"
@@ -39,7 +42,15 @@ struct ControllerHost::Parts {
                [this](std::vector<std::string> ids) { return messages.rebuildThreadRows(std::move(ids)); }),
         controller(app::ControllerParts{host_app.loop.executor(), clock, global, store, outbox, engine, messages,
                                         drafts, [this](store::AccountRecord) { return sign_in.is_signed_in(); },
-                                        [this]() { return sign_in.account_address(gmail); }}) {}
+                                        [this]() { return sign_in.account_address(gmail); }}),
+        agent_host(host_app.table),
+        dispatch(global, store, agent_host, clock),
+        sorter(assistant::SorterParts{global, store, dispatch, messages.senderFilter(), clock},
+               assistant::SorterHooks{{}, [this]() { return reload_list(); }, {}}) {
+    // The assistant cycle's pass is stream sorting; the background backfill yields while it sorts.
+    controller.set_assistant_pass([this]() { return sorter.sortingPass(); });
+    engine.setSortingBusy([this]() { return sorter.sortingInProgress(); });
+  }
 
   // The quick secret commands run on the main thread in the window; without one (served mode)
   // they run where they are asked.
@@ -53,6 +64,11 @@ struct ControllerHost::Parts {
       auto written = append_log_line(folder, line);
       (void)written;  // nowhere better to report it
     });
+  }
+
+  Task<void> reload_list() {
+    auto loaded = co_await controller.loadList();
+    (void)loaded;
   }
 
   HostApp& host_app;
@@ -70,6 +86,9 @@ struct ControllerHost::Parts {
   sync::SyncEngine engine;
   outbox::Outbox outbox;
   app::Controller controller;
+  CommandAgentHost agent_host;
+  assistant::ModelDispatch dispatch;
+  assistant::StreamSorter sorter;
 };
 
 Result<std::unique_ptr<ControllerHost>> ControllerHost::create(HostApp& app, std::shared_ptr<SqlDatabases> databases) {
