@@ -14,6 +14,8 @@
 #include "core/app/controller.h"
 #include "core/app/mail_links.h"
 #include "core/app/thread_actions.h"
+#include "core/assistant/model_dispatch.h"
+#include "core/assistant/sorting.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/auth/google_sign_in.h"
 #include "core/outbox/google_op_executor.h"
@@ -25,6 +27,7 @@
 #include "core/sync/sync_engine.h"
 #include "host/files/downloads.h"
 #include "host/files/resolve_host.h"
+#include "host/agents/command_agent_host.h"
 #include "host/http/curl_http_client.h"
 #include "host/log/log_file.h"
 #include "host/platform/opener.h"
@@ -51,7 +54,15 @@ struct ControllerHost::Parts {
                [this](std::vector<std::string> ids) { return messages.rebuildThreadRows(std::move(ids)); }),
         controller(app::ControllerParts{host_app.loop.executor(), clock, global, store, outbox, engine, messages,
                                         drafts, [this](store::AccountRecord) { return sign_in.is_signed_in(); },
-                                        [this]() { return sign_in.account_address(gmail); }}) {}
+                                        [this]() { return sign_in.account_address(gmail); }}),
+        agent_host(host_app.table),
+        dispatch(global, store, agent_host, clock),
+        sorter(assistant::SorterParts{global, store, dispatch, messages.senderFilter(), clock},
+               assistant::SorterHooks{{}, [this]() { return reload_list(); }, {}}) {
+    // The assistant cycle's pass is stream sorting; the background backfill yields while it sorts.
+    controller.set_assistant_pass([this]() { return sorter.sortingPass(); });
+    engine.setSortingBusy([this]() { return sorter.sortingInProgress(); });
+  }
 
   // The quick secret commands run on the main thread in the window; without one (served mode)
   // they run where they are asked.
@@ -65,6 +76,11 @@ struct ControllerHost::Parts {
       auto written = append_log_line(folder, line);
       (void)written;  // nowhere better to report it
     });
+  }
+
+  Task<void> reload_list() {
+    auto loaded = co_await controller.loadList();
+    (void)loaded;
   }
 
   HostApp& host_app;
@@ -82,6 +98,9 @@ struct ControllerHost::Parts {
   sync::SyncEngine engine;
   outbox::Outbox outbox;
   app::Controller controller;
+  CommandAgentHost agent_host;
+  assistant::ModelDispatch dispatch;
+  assistant::StreamSorter sorter;
 };
 
 namespace {
@@ -130,6 +149,13 @@ std::shared_ptr<app::ActionServices> action_services(ControllerHost::Parts& part
     std::filesystem::path start = folder.ok() ? folder.value() : std::filesystem::path();
     auto asked = co_await ask_save_path(*pool, std::move(name), std::move(start));
     co_return asked;
+  };
+  auto* sorter = &parts.sorter;
+  services->resort = [sorter](std::vector<std::string> ids) -> Task<Result<std::string>> {
+    auto resorting = sorter->resortThreads(std::move(ids));
+    auto resorted = co_await std::move(resorting);
+    auto outcome = VELTRIN_CO_TRY(std::move(resorted));
+    co_return outcome.text;
   };
   return services;
 }

@@ -178,7 +178,8 @@ struct ActionHandlers {
       co_await self.syncNow("manual:sync");
       co_return Result<void>();
     }
-    if (id == "update" || id == "restart" || id == "triage" || id == "disconnect") {
+    if (id == "triage") co_return co_await ThreadActions::resort_stream(self);
+    if (id == "update" || id == "restart" || id == "disconnect") {
       co_return Error("palette command " + id + " is not available yet");
     }
     co_return invalid("palette.run", "id is not a palette command");

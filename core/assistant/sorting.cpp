@@ -55,16 +55,17 @@ Task<Result<void>> run_batch(store::AccountScope& scope, std::vector<store::Stat
   co_return Result<void>();
 }
 
-// Raises the in-progress counter for as long as it lives.
-class CountedWhile {
+// Runs `undo` when it goes out of scope, including when a suspended coroutine's frame is destroyed.
+template <class Undo>
+class OnExit {
  public:
-  explicit CountedWhile(int& counter) : counter_(counter) { ++counter_; }
-  ~CountedWhile() { --counter_; }
-  CountedWhile(const CountedWhile&) = delete;
-  CountedWhile& operator=(const CountedWhile&) = delete;
+  explicit OnExit(Undo undo) : undo_(std::move(undo)) {}
+  ~OnExit() { undo_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
 
  private:
-  int& counter_;
+  Undo undo_;
 };
 
 }  // namespace
@@ -136,17 +137,15 @@ Task<Result<StreamSorter::Settings>> StreamSorter::settings() {
 }
 
 Task<void> StreamSorter::sortingPass() {
-  if (running_) {
-    again_ = true;
+  std::shared_ptr<Flags> flags = flags_;
+  if (flags->running) {
+    flags->again = true;
     co_return;
   }
-  running_ = true;
-  struct Finish {
-    bool& running;
-    ~Finish() { running = false; }
-  } finish{running_};
+  flags->running = true;
+  OnExit finish([flags] { flags->running = false; });
   do {
-    again_ = false;
+    flags->again = false;
     ++passes_run_;
     AgentStatus status = co_await parts_.dispatch.currentAgentStatus();
     auto loaded = co_await store::loadPrefs(parts_.global, parts_.store);
@@ -174,7 +173,7 @@ Task<void> StreamSorter::sortingPass() {
     }
     if (sorted.value() > 0 && hooks_.reload_list) co_await hooks_.reload_list();
     // FIXME: pre-drafting and follow-up detection join the pass here once they are built.
-  } while (again_);
+  } while (flags->again);
 }
 
 Task<Result<void>> StreamSorter::apply_version_step(store::AccountScope& scope) {
@@ -226,7 +225,9 @@ Task<Result<std::vector<StreamSorter::Candidate>>> StreamSorter::select_unsorted
 }
 
 Task<Result<int>> StreamSorter::sortThreads(int limit, int batchSize) {
-  CountedWhile counted(in_progress_);
+  std::shared_ptr<Flags> flags = flags_;
+  ++flags->in_progress;
+  OnExit counted([flags] { --flags->in_progress; });
   batchSize = std::max(batchSize, 1);
   store::AccountScope scope = parts_.store.accountScope();
   auto versioned = co_await apply_version_step(scope);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,8 +75,8 @@ class StreamSorter {
   Task<Result<ResortOutcome>> resortThreads(std::vector<std::string> threadIds);
 
   // Whether threads are being sorted (the backfill yields while they are).
-  bool sortingInProgress() const { return in_progress_ > 0; }
-  bool passRunning() const { return running_; }
+  bool sortingInProgress() const { return flags_->in_progress > 0; }
+  bool passRunning() const { return flags_->running; }
   int passesRun() const { return passes_run_; }
 
  private:
@@ -89,10 +90,15 @@ class StreamSorter {
 
   SorterParts parts_;
   SorterHooks hooks_;
-  bool running_ = false;
-  bool again_ = false;
+  // Shared with the guards of running coroutines, whose frames may be destroyed after the sorter
+  // when the program stops.
+  struct Flags {
+    bool running = false;
+    bool again = false;
+    int in_progress = 0;
+  };
+  std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
   int passes_run_ = 0;
-  int in_progress_ = 0;
 };
 
 // The newest visible message's sender and own text (the body without its quoted history).
