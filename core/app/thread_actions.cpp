@@ -82,7 +82,7 @@ ThreadActionMemory& ThreadActions::memory(Controller& self) {
 
 void ThreadActions::clear_selection(Controller& self) {
   self.state_.selection.clear();
-  self.mark(Slice::kList);
+  self.mark(Slice::kListCursor);
 }
 
 void ThreadActions::to_list(Controller& self) {

@@ -202,17 +202,17 @@ TEST_F(ThreadActionsTest, ArchivingTheOpenThreadReturnsToTheListWithTheCursorOnT
   rig.start();
   ASSERT_EQ(rig.act({{"t", "settings.change"}, {"changes", {{"markRead", "Manually"}}}}), "");
   ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread_of(middle)}}), "");
-  ASSERT_EQ(rig.slice("list")["cursor"], 1);
+  ASSERT_EQ(rig.slice("listCursor")["cursor"], 1);
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
   EXPECT_EQ(rig.slice("nav")["screen"], "list");
   EXPECT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(newest), thread_of(oldest)}));
-  EXPECT_EQ(rig.slice("list")["cursor"], 1) << "the same index, now the row below";
+  EXPECT_EQ(rig.slice("listCursor")["cursor"], 1) << "the same index, now the row below";
 
   // From the list: the cursor row, clamped to the last row.
   ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 1}}), "");
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
   EXPECT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(newest)}));
-  EXPECT_EQ(rig.slice("list")["cursor"], 0);
+  EXPECT_EQ(rig.slice("listCursor")["cursor"], 0);
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
   ASSERT_EQ(rig.act({{"t", "goto.folder"}, {"folder", "archive"}}), "");
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
@@ -232,7 +232,7 @@ TEST_F(ThreadActionsTest, SelectionsActOnEveryRowAndSayHowManyThreads) {
   ASSERT_EQ(rig.act({{"t", "label.toggle"}, {"labelId", work}}), "");
   EXPECT_EQ(rig.toast_text(), "Labeled Work · 3 threads");
   drain();
-  ASSERT_EQ(rig.slice("list")["selection"].size(), 3u) << "labelling keeps the selection";
+  ASSERT_EQ(rig.slice("listCursor")["selection"].size(), 3u) << "labelling keeps the selection";
   ASSERT_EQ(rig.act({{"t", "label.toggle"}, {"labelId", work}}), "");
   EXPECT_EQ(rig.toast_text(), "Removed Work · 3 threads") << "every selected thread carried it";
   drain();
@@ -246,7 +246,7 @@ TEST_F(ThreadActionsTest, SelectionsActOnEveryRowAndSayHowManyThreads) {
   ASSERT_EQ(rig.act({{"t", "select.toggle"}}), "");
   ASSERT_EQ(rig.act({{"t", "spam"}}), "");
   EXPECT_EQ(rig.toast_text(), "Marked as spam · 2 threads");
-  EXPECT_TRUE(rig.slice("list")["selection"].empty());
+  EXPECT_TRUE(rig.slice("listCursor")["selection"].empty());
   EXPECT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(a)}));
   drain();
   EXPECT_EQ(gmail_labels(c), Labels{"SPAM"});
