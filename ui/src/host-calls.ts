@@ -1,6 +1,8 @@
 // Host commands the views call directly (the agent probes and the agent's own login), through the
 // bridge that main.tsx connects here once.
-type Caller = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+import type { BridgeCommands, CommandName } from "./bridge-commands";
+
+type Caller = <K extends CommandName>(name: K, args: BridgeCommands[K]) => Promise<unknown>;
 
 let caller: Caller | null = null;
 
@@ -8,7 +10,7 @@ export function setHostCaller(call: Caller): void {
   caller = call;
 }
 
-export function callHost(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+export function callHost<K extends CommandName>(name: K, args: BridgeCommands[K]): Promise<unknown> {
   if (caller === null) return Promise.reject(new Error("the bridge is not connected"));
   return caller(name, args);
 }

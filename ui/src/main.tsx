@@ -1,6 +1,7 @@
 // Entry point of the interface: connects the bridge, renders the root view, reports `ready` once
 // the first render is on screen, then mirrors the controller's state (the `state` event, after a
 // first `state.snapshot`) and keeps the theme and zoom the controller resolved.
+import type { CommandName } from "./bridge-commands";
 import { effect } from "@preact/signals";
 import { render } from "preact";
 
@@ -22,7 +23,9 @@ theme.value = currentTheme(root);
 effect(() => applyTheme(root, theme.value));
 bridge.on("state", applyState);
 setActionSender((action) => bridge.call("dispatch", { action: action as unknown as Json }));
-setHostCaller((name, args) => bridge.call(name, args as Record<string, Json>));
+// callHost has checked the name and its arguments against the command table's types already.
+const callByName = bridge.call.bind(bridge) as (name: CommandName, args: unknown) => Promise<unknown>;
+setHostCaller((name, args) => callByName(name, args));
 // Once the controller has booted, its resolved theme and zoom win, and are kept for the next start's
 // first paint. (The menu's `toggle-theme` and `sync-now` events are handled by the controller.)
 effect(() => {

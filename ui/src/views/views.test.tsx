@@ -263,7 +263,11 @@ describe("pickers", () => {
     expect(sent[0]!.t).toBe("snooze.until");
     type(input, "");
     press(input, "2");
-    expect(sent.at(-1)).toEqual({ t: "snooze.pick", index: 1 });
+    // The page fills in the chosen time and its label for the controller (in the user's time zone).
+    const picked = sent.at(-1) as { t: string; index: number; until: number; label: string };
+    expect(picked).toMatchObject({ t: "snooze.pick", index: 1 });
+    expect(picked.until).toBeGreaterThan(Date.now());
+    expect(picked.label).toMatch(/09:00/);
     press(input, "Escape");
     expect(sent.at(-1)).toEqual({ t: "picker.close" });
   });
