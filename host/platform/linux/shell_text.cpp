@@ -132,8 +132,11 @@ std::string javascript_string_literal(std::string_view text) {
   return literal;
 }
 
+// Event frames can reach the web view before the page has loaded (the core publishes from the
+// start); until the page installs its receiver they are dropped quietly, and the page asks for the
+// whole state when it says `ready`.
 std::string page_receive_script(std::string_view frame) {
-  return "window.__veltrinBridgeReceive(" + javascript_string_literal(frame) + ");";
+  return "window.__veltrinBridgeReceive?.(" + javascript_string_literal(frame) + ");";
 }
 
 std::optional<std::string> interface_path(std::string_view uri) {

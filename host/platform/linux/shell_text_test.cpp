@@ -55,7 +55,7 @@ TEST(JavascriptStringLiteral, ABridgeFrameSurvivesTheRoundTrip) {
   nlohmann::json decoded = nlohmann::json::parse(javascript_string_literal(frame));
   EXPECT_EQ(decoded.get<std::string>(), frame);
   EXPECT_EQ(page_receive_script(R"({"id":1,"ok":null})"),
-            R"(window.__veltrinBridgeReceive("{\"id\":1,\"ok\":null}");)");
+            R"(window.__veltrinBridgeReceive?.("{\"id\":1,\"ok\":null}");)");
 }
 
 TEST(InterfacePath, NamesTheEmbeddedFileOnlyInsideThePageOrigin) {
