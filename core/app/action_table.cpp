@@ -2,6 +2,7 @@
 // id of the catalogue without a line here belongs to a feature not built yet and is refused.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "core/app/action_catalog.h"
 #include "core/app/action_internal.h"
@@ -164,9 +165,71 @@ struct ActionHandlers {
     co_return Result<void>();
   }
 
-  // Palette commands without an action of their own.
+  // The record a palette command runs when it has an action of its own (the page's list of
+  // commands names the same records).
+  static std::optional<json> palette_own_record(const std::string& id) {
+    static const std::map<std::string, json> own = {
+        {"archive", {{"t", "archive"}}},
+        {"inbox", {{"t", "inbox"}}},
+        {"spam", {{"t", "spam"}}},
+        {"expandAll", {{"t", "expandAll"}}},
+        {"star", {{"t", "star"}}},
+        {"unread", {{"t", "markUnread"}, {"back", true}}},
+        {"read", {{"t", "markRead"}}},
+        {"summarize", {{"t", "summarize"}}},
+        {"deep", {{"t", "deep"}}},
+        {"saveDraft", {{"t", "saveDraft"}}},
+        {"select", {{"t", "select.toggle"}}},
+        {"selectAll", {{"t", "select.all"}}},
+        {"unsubscribe", {{"t", "unsubscribe"}}},
+        {"snooze", {{"t", "snooze.open"}}},
+        {"draft", {{"t", "draft"}}},
+        {"event", {{"t", "event"}}},
+        {"move", {{"t", "move.open"}}},
+        {"label", {{"t", "label.open"}}},
+        {"compose", {{"t", "compose.new"}}},
+        {"replyAll", {{"t", "compose.replyAll"}}},
+        {"forward", {{"t", "compose.forward"}}},
+        {"muteThread", {{"t", "mute.thread"}}},
+        {"mute", {{"t", "mute"}}},
+        {"print", {{"t", "print"}}},
+        {"images", {{"t", "images.show"}}},
+        {"day", {{"t", "cal.open"}, {"view", "day"}}},
+        {"week", {{"t", "cal.open"}, {"view", "week"}}},
+        {"theme", {{"t", "theme"}}},
+        {"gmail", {{"t", "openInGmail"}}},
+        {"find", {{"t", "find.open"}}},
+        {"senderPane", {{"t", "senderPane.toggle"}}},
+        {"settings", {{"t", "settings.open"}}},
+        {"trash", {{"t", "trash"}}},
+        {"snoozeTomorrow", {{"t", "snoozeTomorrow"}}},
+        {"slots", {{"t", "slots.open"}}},
+        {"freeTimes", {{"t", "insertFreeTimes"}}},
+        {"agenda", {{"t", "agenda.toggle"}}},
+        {"chat", {{"t", "chat.toggle"}}},
+        {"help", {{"t", "help.toggle"}}},
+        {"snoozedFolder", {{"t", "goto.folder"}, {"folder", "snoozed"}}},
+        {"sync", {{"t", "sync"}}},
+        {"disconnect", {{"t", "disconnect"}}},
+    };
+    auto found = own.find(id);
+    if (found == own.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // Runs a palette command: the palette closes first, then the command's own record goes through
+  // the dispatcher like any other (refused there when its feature has not landed), or the controller
+  // runs the few commands that have no record of their own.
   static Outcome palette_run(Controller& self, const json& record) {
     const std::string id = record["id"];
+    std::optional<json> own = palette_own_record(id);
+    if (id == "update" || id == "restart") co_return Error("palette command " + id + " is not available yet");
+    if (!own && id != "log" && id != "triage") co_return invalid("palette.run", "id is not a palette command");
+    if (auto open = self.state_.overlays.find("palette"); open != self.state_.overlays.end() && open->second) {
+      open->second = false;
+      self.mark(Slice::kOverlays);
+    }
+    if (own) co_return co_await self.dispatch(std::move(*own));
     if (id == "log") {
       auto read = co_await read_recent_errors(self.parts_.store);
       auto text = VELTRIN_CO_TRY(std::move(read));
@@ -174,15 +237,7 @@ struct ActionHandlers {
       self.mark(Slice::kDialogs);
       co_return Result<void>();
     }
-    if (id == "sync") {
-      co_await self.syncNow("manual:sync");
-      co_return Result<void>();
-    }
-    if (id == "triage") co_return co_await ThreadActions::resort_stream(self);
-    if (id == "update" || id == "restart" || id == "disconnect") {
-      co_return Error("palette command " + id + " is not available yet");
-    }
-    co_return invalid("palette.run", "id is not a palette command");
+    co_return co_await ThreadActions::resort_stream(self);
   }
 
   static Outcome error_show(Controller& self, const json&) {
@@ -198,6 +253,12 @@ struct ActionHandlers {
     co_return Result<void>();
   }
   static Outcome alerts_toggle(Controller& self, const json&) { co_return co_await toggle_overlay(self, "alerts"); }
+  // The palette's text and highlight are the page's; it starts them afresh whenever the palette opens.
+  static Outcome palette_toggle(Controller& self, const json&) { co_return co_await toggle_overlay(self, "palette"); }
+  static Outcome help_toggle(Controller& self, const json&) {
+    self.state_.overlays["agenda"] = false;
+    co_return co_await toggle_overlay(self, "help");
+  }
   static Outcome account_toggle(Controller& self, const json&) {
     co_return co_await toggle_overlay(self, "accountMenu");
   }
@@ -240,6 +301,9 @@ struct ActionHandlers {
   }
   static Outcome find_open(Controller& self, const json&) { co_return co_await set_overlay(self, "find", true); }
   static Outcome find_close(Controller& self, const json&) { co_return co_await set_overlay(self, "find", false); }
+  static Outcome palette_close(Controller& self, const json&) {
+    co_return co_await set_overlay(self, "palette", false);
+  }
 
   static Outcome undo(Controller& self, const json&) { co_return co_await self.undo(); }
 
@@ -347,7 +411,10 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"select.clear", &H::select_clear},
       {"select.row", &H::select_row},
       {"error.show", &H::error_show},
+      {"palette.toggle", &H::palette_toggle},
+      {"palette.close", &H::palette_close},
       {"palette.run", &H::palette_run},
+      {"help.toggle", &H::help_toggle},
       {"alerts.toggle", &H::alerts_toggle},
       {"account.toggle", &H::account_toggle},
       {"thread.open", &H::thread_open},

@@ -243,6 +243,36 @@ TEST_F(ControllerTest, RecentErrorsOpenTheCalmDialogAlsoWhenTheLogIsEmpty) {
   EXPECT_EQ(rig.slice("dialogs")["errorDetail"]["title"], "What has gone wrong recently");
 }
 
+TEST_F(ControllerTest, ThePaletteOpensRunsACommandThroughItsOwnRecordAndClosesAndHelpToggles) {
+  auto first = deliver("sam@example.org", "Alpha");
+  auto second = deliver("kim@example.org", "Beta");
+  rig.start();
+  ASSERT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(second), thread_of(first)}));
+
+  ASSERT_EQ(rig.act({{"t", "palette.toggle"}}), "");
+  EXPECT_EQ(rig.slice("overlays")["palette"], true);
+  ASSERT_EQ(rig.act({{"t", "palette.run"}, {"id", "archive"}}), "");
+  EXPECT_EQ(rig.slice("overlays")["palette"], false) << "running a command closes the palette";
+  EXPECT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(first)})) << "the cursor row was archived";
+
+  // A command whose feature has not landed is refused, and the palette is closed all the same.
+  ASSERT_EQ(rig.act({{"t", "palette.toggle"}}), "");
+  EXPECT_EQ(rig.act({{"t", "palette.run"}, {"id", "summarize"}}), "summarize is not available yet");
+  EXPECT_EQ(rig.slice("overlays")["palette"], false);
+  ASSERT_EQ(rig.act({{"t", "palette.toggle"}}), "");
+  ASSERT_EQ(rig.act({{"t", "palette.close"}}), "");
+  EXPECT_EQ(rig.slice("overlays")["palette"], false);
+
+  ASSERT_EQ(rig.act({{"t", "help.toggle"}}), "");
+  EXPECT_EQ(rig.slice("overlays")["help"], true);
+  ASSERT_EQ(rig.act({{"t", "help.toggle"}}), "");
+  EXPECT_EQ(rig.slice("overlays")["help"], false);
+  auto supported = rig.slice("actions")["supported"];
+  for (const char* id : {"palette.toggle", "palette.close", "palette.run", "help.toggle"}) {
+    EXPECT_NE(std::find(supported.begin(), supported.end(), id), supported.end()) << id;
+  }
+}
+
 TEST_F(ControllerTest, StoppingCancelsEveryTaskAndLeavesNothingScheduled) {
   deliver("sam@example.org", "Alpha");
   rig.start();

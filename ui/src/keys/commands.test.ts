@@ -18,9 +18,15 @@ describe("palette matching", () => {
     expect(matchCommands(PALETTE_COMMANDS, "")).toHaveLength(PALETTE_COMMANDS.length);
   });
 
-  it("lists a command whose own record is supported, and every one once palette.run is", () => {
+  it("lists a command whose own record is supported, and those without one once palette.run is", () => {
     expect(availableCommands(new Set(["goto.folder", "cal.open"])).map((c) => c.id)).toEqual(["day", "week", "snoozedFolder"]);
-    expect(availableCommands(new Set(["palette.run"]))).toHaveLength(PALETTE_COMMANDS.length);
+    expect(availableCommands(new Set(["palette.run"])).map((c) => c.id)).toEqual(["log", "triage"]);
+    expect(availableCommands(new Set(["palette.run", "archive", "summarize"])).map((c) => c.id)).toEqual([
+      "archive",
+      "summarize",
+      "log",
+      "triage",
+    ]);
   });
 });
 

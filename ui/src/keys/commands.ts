@@ -108,14 +108,17 @@ export function commandAction(id: string): ActionRecord | null {
   return OWN_ACTION[id] ?? null;
 }
 
-// The commands the palette lists: those the controller can run now, through `palette.run` when it
-// carries that out, else through the command's own record.
+// The commands the palette lists: those whose own record the controller carries out (run through
+// `palette.run` when it has that, which dispatches the same record), and the few without a record of
+// their own once `palette.run` exists. "Check for updates" and "Restart to finish updating" wait
+// for the update service.
+const LATER: ReadonlySet<string> = new Set(["update", "restart"]);
+
 export function availableCommands(supported: ReadonlySet<string>): PaletteCommand[] {
-  const viaPalette = supported.has("palette.run");
   return PALETTE_COMMANDS.filter((command) => {
-    if (viaPalette) return true;
     const own = OWN_ACTION[command.id];
-    return own !== undefined && supported.has(own.t);
+    if (own !== undefined) return supported.has(own.t);
+    return supported.has("palette.run") && !LATER.has(command.id);
   });
 }
 

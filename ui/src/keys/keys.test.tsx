@@ -152,7 +152,7 @@ describe("the command palette", () => {
   });
 
   it("runs through palette.run when the controller carries it out", () => {
-    const input = openPalette(["palette.run", "palette.close"]);
+    const input = openPalette(["palette.run", "palette.close", "archive", "deep"]);
     type(input, "arch");
     press(input, { key: "Enter", code: "Enter" });
     // "Deep research this thread" also contains "arch"; the first match runs.
