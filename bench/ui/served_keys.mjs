@@ -21,7 +21,8 @@ const J_PRESSES = 200;
 const E_PRESSES = 30;
 
 const dataDir = await mkdtemp(path.join(os.tmpdir(), "veltrin-bench-keys-"));
-const served = await startServed(["--demo", "--demo-messages", String(messages), "--data-dir", dataDir]);
+// Generating a large mailbox takes the stand-in a while before the URL is printed.
+const served = await startServed(["--demo", "--demo-messages", String(messages), "--data-dir", dataDir], {}, 900000);
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
 const foreign = [];
 try {

@@ -36,7 +36,7 @@ export function firstLine(stream, timeoutMs, what) {
 }
 
 // Starts a child whose first line of output is awaited; `stderr` collects its error output.
-export async function startChild(program, args, env, what) {
+export async function startChild(program, args, env, what, timeoutMs = 90000) {
   const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
   running.add(child);
   let stderr = "";
@@ -44,7 +44,7 @@ export async function startChild(program, args, env, what) {
   child.stderr.on("data", (chunk) => (stderr += chunk));
   child.errorText = () => stderr;
   try {
-    child.line = await firstLine(child.stdout, 90000, what);
+    child.line = await firstLine(child.stdout, timeoutMs, what);
   } catch (error) {
     child.kill("SIGKILL");
     throw new Error(`${error.message}\n${stderr}`);
@@ -53,10 +53,10 @@ export async function startChild(program, args, env, what) {
 }
 
 // `veltrin --serve …`: resolves with the child and its URL and port.
-export async function startServed(args, env = {}) {
+export async function startServed(args, env = {}, timeoutMs = 90000) {
   const program = process.env.VELTRIN_PROGRAM;
   assert.ok(program, "VELTRIN_PROGRAM must name the program to test");
-  const child = await startChild(program, ["--serve", ...args], env, "URL");
+  const child = await startChild(program, ["--serve", ...args], env, "URL", timeoutMs);
   const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?secret=([0-9a-f]{64})$/.exec(child.line);
   assert.ok(match, `the printed line is the URL with its secret: ${child.line}`);
   return { child, url: child.line, port: Number(match[1]) };
