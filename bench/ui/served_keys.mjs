@@ -22,7 +22,10 @@ const E_PRESSES = 30;
 
 const dataDir = await mkdtemp(path.join(os.tmpdir(), "veltrin-bench-keys-"));
 // Generating a large mailbox takes the stand-in a while before the URL is printed.
-const served = await startServed(["--demo", "--demo-messages", String(messages), "--data-dir", dataDir], {}, 900000);
+const served = await startServed(["--demo", "--demo-messages", String(messages), "--data-dir", dataDir], {}, 900000).catch(async (error) => {
+  await rm(dataDir, { recursive: true, force: true });
+  throw error;
+});
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
 const foreign = [];
 try {
