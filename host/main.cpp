@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
                  signed_in.value().email.c_str(), static_cast<long long>(elapsed.count()),
                  static_cast<long long>(signed_in.value().milliseconds), demo->temporary() ? "" : ", data in ",
                  demo->temporary() ? "" : demo->data_dir().c_str());
+    // Tests read what the stand-in holds through its own API (loopback only).
+    std::fprintf(stderr, "veltrin: the demo's Google stand-in is at %s\n", demo->google_origin().c_str());
   }
 
 #if VELTRIN_HAVE_WINDOW

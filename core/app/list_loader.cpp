@@ -206,6 +206,15 @@ void Controller::set_cursor(int cursor) {
 }
 
 Task<Result<void>> Controller::loadMore() {
+  // A list as long as its limit has more rows in the store already: it grows by a page now, also
+  // while older mail is being fetched. (A fetch joins the backfill run in progress, which can take
+  // minutes; the list's end reported meanwhile must not be dropped, since the page reports each
+  // end only once.)
+  if (static_cast<int>(state_.rows.size()) >= std::max(kFirstPageSize, state_.page_size)) {
+    state_.page_size += kFirstPageSize;
+    mark(Slice::kNav);
+    co_return co_await loadList();
+  }
   if (loading_more_) co_return Result<void>();
   loading_more_ = true;
   auto cursor_read = co_await parts_.store.kvGet("backfill_cursor");

@@ -1,11 +1,12 @@
 // The composer on real data: `veltrin --serve --demo` driven by headless Chromium. A reply is
 // written from the keyboard (R, typing, ⌘Enter), the undo window passes, and the message Gmail (the
-// demo's Google fake) received comes back through sync into the same thread. Saves screenshots of
-// the reply box and the compose window to build/screens/served-composer-*.png.
+// demo's Google stand-in) received is read back through its API and parsed by Python's `email`
+// package with the checks of the outgoing-message tests. A reply typed and saved survives the
+// program being killed. Saves screenshots of the reply box and the compose window to
+// build/screens/served-composer-*.png.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
-import http from "node:http";
+import { execFileSync } from "node:child_process";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -13,129 +14,97 @@ import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const screensDir = path.resolve(here, "..", "..", "build", "screens");
-const program = process.env.VELTRIN_PROGRAM;
-const servedReady = process.env.VELTRIN_VIEWS_SERVED === "1";
+import {
+  chromiumArgs,
+  demoGoogleOrigin,
+  fakeGmail,
+  guardedPage,
+  openDemoList,
+  queryStores,
+  screensDir,
+  screenshot,
+  startServed,
+  stopChild,
+  waitFor,
+} from "./served-program.mjs";
 
-let server;
+const here = path.dirname(fileURLToPath(import.meta.url));
+// The parser checks shared with the outgoing-message tests.
+const emailChecks = path.resolve(here, "..", "..", "core", "google", "compose", "testing");
+
+let served;
 let dataDir;
 let browser;
-let url;
-let port;
+let gmail;
+const folders = [];
 const foreignRequests = [];
 
-function killServer() {
-  if (server && server.exitCode === null && server.signalCode === null) server.kill("SIGKILL");
-}
-process.on("exit", killServer);
-
-function firstLine(stream, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`no URL within ${timeoutMs} ms; got ${JSON.stringify(text)}`)), timeoutMs);
-    stream.setEncoding("utf8");
-    stream.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) {
-        clearTimeout(timer);
-        resolve(text.slice(0, end));
-      }
-    });
-  });
-}
-
-function post(target, cookie) {
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: "127.0.0.1", port, method: "POST", path: target, headers: { Host: `127.0.0.1:${port}`, Cookie: cookie } }, (response) => {
-      response.resume();
-      response.on("end", () => resolve(response.statusCode));
-    });
-    request.on("error", reject);
-    request.end();
-  });
-}
-
-async function storeFiles(folder) {
-  const found = [];
-  for (const entry of await readdir(folder, { withFileTypes: true, recursive: true })) {
-    if (entry.isFile() && /\.(sqlite|db|sqlite3)$/.test(entry.name)) found.push(path.join(entry.parentPath ?? entry.path, entry.name));
-  }
-  return found;
-}
-
-// The messages of the local mirror whose text holds `text`: [id, thread_id, labels].
-async function mirroredMessages(text) {
+// Parses `raw` with email.policy.default and checks it through check_with_python_email's helpers:
+// no defects, the text part (what was typed, then the quoted message under its attribution line),
+// In-Reply-To and References. Resolves with the failures.
+function checkReply(raw, expected) {
   const script = [
-    "import sqlite3, sys, json",
-    "rows = []",
-    "for name in sys.argv[2:]:",
-    "    try:",
-    "        db = sqlite3.connect('file:' + name + '?mode=ro', uri=True)",
-    "        rows += db.execute(\"SELECT id, thread_id, labels FROM messages WHERE body_text LIKE ?\", ('%' + sys.argv[1] + '%',)).fetchall()",
-    "    except sqlite3.Error:",
-    "        pass",
-    "print(json.dumps(rows))",
+    "import email, email.policy, json, sys",
+    "sys.path.insert(0, sys.argv[1])",
+    "import check_with_python_email as shared",
+    "expected = json.loads(sys.argv[2])",
+    "message = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)",
+    "shared.check(not message.defects, 'reply', f'message defects {message.defects}')",
+    "text = message.get_body(preferencelist=('plain',))",
+    "shared.check(text is not None, 'reply', 'no text/plain body')",
+    "if text is not None:",
+    "    got = shared.normalise_lines(text.get_content())",
+    "    typed, _, quoted = got.partition('\\n\\n')",
+    "    shared.check(typed == expected['text'], 'reply', f'typed text {typed!r} != {expected[\"text\"]!r}')",
+    "    lines = quoted.rstrip('\\n').split('\\n')",
+    "    shared.check(lines[0].startswith('On ') and lines[0].endswith(' <' + expected['from'] + '> wrote:'), 'reply', f'attribution {lines[0]!r}')",
+    "    shared.check(len(lines) > 1 and all(line.startswith('>') for line in lines[1:]), 'reply', f'quoted lines {lines[1:]!r}')",
+    "in_reply_to = str(message['In-Reply-To'] or '')",
+    "shared.check(in_reply_to == expected['in_reply_to'], 'reply', f'In-Reply-To {in_reply_to!r} != {expected[\"in_reply_to\"]!r}')",
+    "references = str(message['References'] or '').split()",
+    "shared.check(references[-1:] == [expected['in_reply_to']], 'reply', f'References {references!r}')",
+    "print(json.dumps(shared.failures))",
   ].join("\n");
-  const files = await storeFiles(dataDir);
-  return JSON.parse(execFileSync("python3", ["-c", script, text, ...files], { encoding: "utf8" }));
+  return JSON.parse(execFileSync("python3", ["-c", script, emailChecks, JSON.stringify(expected)], { input: raw, encoding: "utf8" }));
 }
 
-async function screenshot(page, name) {
-  await page.mouse.move(1279, 799);
-  await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: path.join(screensDir, `served-composer-${name}.png`), animations: "disabled" });
+const header = (message, name) => message.payload?.headers?.find((entry) => entry.name.toLowerCase() === name.toLowerCase())?.value ?? "";
+
+async function openFirstThread(page) {
+  const threadId = await page.getAttribute('.row[data-index="0"]', "data-thread");
+  await page.click('.row[data-index="0"]');
+  await page.waitForSelector(".thread-view .card", { timeout: 30000 });
+  return threadId;
 }
 
 before(async () => {
-  if (!servedReady) return;
-  assert.ok(program, "VELTRIN_PROGRAM must name the program to test");
   await mkdir(screensDir, { recursive: true });
   dataDir = await mkdtemp(path.join(os.tmpdir(), "veltrin-composer-served-"));
-  server = spawn(program, ["--serve", "--demo", "--data-dir", dataDir], { env: { ...process.env, VELTRIN_TEST_EVENTS: "1" }, stdio: ["ignore", "pipe", "inherit"] });
-  url = await firstLine(server.stdout, 60000);
-  port = Number(/^http:\/\/127\.0\.0\.1:(\d+)\//.exec(url)[1]);
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+  folders.push(dataDir);
+  served = await startServed(["--demo", "--data-dir", dataDir]);
+  gmail = await fakeGmail(await demoGoogleOrigin(served.child));
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
 });
 
 after(async () => {
   await browser?.close().catch(() => {});
-  if (server && server.exitCode === null && server.signalCode === null) {
-    const exited = new Promise((resolve) => server.once("exit", resolve));
-    server.kill("SIGTERM");
-    const timer = setTimeout(killServer, 5000);
-    await exited;
-    clearTimeout(timer);
-  }
-  if (dataDir) await rm(dataDir, { recursive: true, force: true });
+  await stopChild(served?.child);
+  for (const folder of folders) await rm(folder, { recursive: true, force: true });
   assert.deepEqual(foreignRequests, [], "no request left 127.0.0.1");
 });
 
-describe("the composer on the demo mailbox", { skip: servedReady ? false : "set VELTRIN_VIEWS_SERVED=1 to run the served views" }, () => {
+describe("the composer on the demo mailbox", () => {
   it("sends a reply written from the keyboard into its thread once the undo window has passed", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (error) => errors.push(String(error)));
-    await page.route("**/*", (route) => {
-      const target = new URL(route.request().url());
-      if (target.hostname !== "127.0.0.1") {
-        foreignRequests.push(target.href);
-        return route.abort();
-      }
-      return route.continue();
-    });
-    await page.goto(url);
-    await page.waitForSelector(".home", { timeout: 90000 });
-    const cookie = (await context.cookies()).map((entry) => `${entry.name}=${entry.value}`).join("; ");
-    await page.waitForFunction(() => !/^0 conversations|Your inbox is clear/.test(document.querySelector(".home-line")?.textContent ?? ""), null, { timeout: 90000 });
-    await page.click(".home-buttons .quiet-button");
-    await page.waitForSelector(".row", { timeout: 60000 });
-    const repliedThread = await page.getAttribute('.row[data-index="0"]', "data-thread");
-    await page.click('.row[data-index="0"]');
-    await page.waitForSelector(".thread-view .card", { timeout: 30000 });
+    const { page, errors } = await openDemoList(context, served.url, foreignRequests);
+    const repliedThread = await openFirstThread(page);
     const subject = await page.textContent(".thread-subject");
+    // The message answered is the thread's last one (drafts aside), as Gmail holds it.
+    const held = await gmail.get(`threads/${encodeURIComponent(repliedThread)}?format=metadata&metadataHeaders=Message-ID&metadataHeaders=From`);
+    const answered = held.messages.filter((message) => !(message.labelIds ?? []).includes("DRAFT")).at(-1);
+    const answeredId = header(answered, "Message-ID");
+    assert.match(answeredId, /^<.+>$/);
+    const answeredFrom = /<([^>]+)>\s*$/.exec(header(answered, "From"))?.[1] ?? header(answered, "From");
 
     // R opens the box with the focus in it.
     await page.keyboard.press("r");
@@ -151,47 +120,83 @@ describe("the composer on the demo mailbox", { skip: servedReady ? false : "set 
     assert.equal(await page.locator(".toast").count(), 0, "no toast: nothing was archived, deleted or drafted");
     for (let index = 0; index < 3; index++) await page.keyboard.press("Backspace");
 
-    const typed = `Thanks, that works for me ${Date.now()}`;
+    const token = `zq${Date.now()}`;
+    const typed = `Thanks, that works for me ${token}`;
     await page.keyboard.type(typed);
     await page.waitForTimeout(300);
-    await screenshot(page, "reply");
+    await screenshot(page, "served-composer-reply");
     await page.keyboard.press("Control+Enter");
     await page.waitForFunction(() => /^Sending to /.test(document.querySelector(".toast")?.textContent ?? ""), null, { timeout: 15000 });
     assert.equal(await page.locator(".reply-box").count(), 0, "the box is cleared once the reply is sent");
 
-    // The default undo window is 10 seconds; then the outbox sends and a sync brings it back.
-    await page.waitForTimeout(12000);
-    let found = [];
-    for (let attempt = 0; attempt < 20 && !found.some((row) => !row[0].startsWith("local:")); attempt++) {
-      assert.equal(await post("/__test/emit?name=sync-now", cookie), 204);
-      await page.waitForTimeout(1500);
-      found = await mirroredMessages(typed);
-    }
-    const sent = found.filter((row) => !row[0].startsWith("local:"));
-    assert.equal(sent.length, 1, `one message with the typed text came back from Gmail: ${JSON.stringify(found)}`);
-    // The fake files a message into the thread asked for only when its References name a message of
-    // that thread, so landing in the replied thread shows the reply headers were right.
-    assert.ok(JSON.parse(sent[0][2]).includes("SENT"));
-    assert.equal(sent[0][1], repliedThread, "the reply is in the thread it answered");
-    await page.waitForSelector(`.card[data-message="${sent[0][0]}"]`, { timeout: 30000 });
+    // Nothing is sent inside the undo window (10 seconds by default); then exactly one message.
+    await page.waitForTimeout(4000);
+    assert.deepEqual((await gmail.search(`${token} in:sent`)).length, 0, "not sent inside the undo window");
+    const found = await waitFor(async () => {
+      const hits = await gmail.search(`${token} in:sent`);
+      return hits.length > 0 ? hits : null;
+    }, "Gmail to receive the reply", 40000, 500);
+    await page.waitForTimeout(2000);
+    const everywhere = await gmail.search(token);
+    const sent = [];
+    for (const hit of everywhere) sent.push(await gmail.get(`messages/${hit.id}?format=minimal`));
+    assert.deepEqual(sent.map((message) => message.labelIds.includes("SENT")), [true], `one message holds the text, the sent one: ${JSON.stringify(sent)}`);
+    assert.equal(found[0].id, sent[0].id);
+    assert.equal(sent[0].threadId, repliedThread, "the reply is in the thread it answered");
+    const failures = checkReply(await gmail.raw(sent[0].id), { text: typed, in_reply_to: answeredId, from: answeredFrom });
+    assert.deepEqual(failures, [], "Python's email package reads the reply as typed");
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   it("opens the compose window with C and closes an empty one without a draft", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
-    const page = await context.newPage();
-    await page.goto(url);
+    const { page, errors } = await guardedPage(context, foreignRequests);
+    await page.goto(served.url);
     await page.waitForSelector(".window", { timeout: 60000 });
     await page.keyboard.press("Escape");
     await page.keyboard.press("c");
     await page.waitForSelector(".compose-window", { timeout: 15000 });
     await page.keyboard.type("sa");
     await page.waitForTimeout(300);
-    await screenshot(page, "compose");
+    await screenshot(page, "served-composer-compose");
     await page.fill('.compose-window input[aria-label="To"]', "");
     await page.keyboard.press("Escape");
     await page.waitForSelector(".compose-window", { state: "detached", timeout: 15000 });
+    assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("brings back the reply of the last save after the program is killed", async () => {
+    const folder = await mkdtemp(path.join(os.tmpdir(), "veltrin-composer-killed-"));
+    folders.push(folder);
+    let program = await startServed(["--demo", "--data-dir", folder]);
+    try {
+      let context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      let { page } = await openDemoList(context, program.url, foreignRequests);
+      const threadId = await openFirstThread(page);
+      await page.keyboard.press("r");
+      await page.waitForSelector(".reply-box .rich-text-area:focus", { timeout: 15000 });
+      const saved = `Kept across a crash ${Date.now()}`;
+      await page.keyboard.type(saved);
+      // The save lands in the thread's row 1.2 s after the last key.
+      await waitFor(async () => (await queryStores(folder, "SELECT draft_body FROM threads WHERE id = ?", [threadId])).some((row) => (row[0] ?? "").includes(saved)), "the reply's save", 15000);
+      // Typed after the save and killed before the next one: lost, by design.
+      await page.keyboard.type(" and this is not saved");
+      program.child.kill("SIGKILL");
+      await new Promise((resolve) => program.child.once("exit", resolve));
+      await context.close();
+
+      program = await startServed(["--demo", "--data-dir", folder]);
+      context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      ({ page } = await openDemoList(context, program.url, foreignRequests));
+      await page.click(`.row[data-thread="${threadId}"]`);
+      await page.waitForSelector(".thread-view .card", { timeout: 30000 });
+      await page.waitForSelector(".reply-box .rich-text-area", { timeout: 15000 });
+      assert.equal((await page.textContent(".reply-box .rich-text-area")).trim(), saved);
+      await context.close();
+    } finally {
+      await stopChild(program.child);
+    }
   });
 });

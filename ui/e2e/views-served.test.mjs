@@ -132,15 +132,16 @@ describe("mail views on the demo mailbox", () => {
     await context.close();
   });
 
-  // Known fault since the cursor left the list slice: scrolling to the end of the Archive list no
-  // longer grows it in the served program (the fixture-page test of the window still passes).
-  it("loads more rows at the end of a long list and draws only a window of them", { todo: "load-more in the served program stalls after the cursor slice split" }, async () => {
+  // The end of the list is reported once per length; while the first sync is still walking the
+  // mailbox a report can arrive during a fetch of older mail, and a full list must still grow.
+  it("loads more rows at the end of a long list and draws only a window of them", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     // One controller serves every page: the home screen the first test left is closed here too.
     const { page } = await openPage(context);
     await page.click('.sidebar nav[aria-label=Folders] .side-item:has-text("Archive")');
     await page.waitForSelector(".row", { timeout: 60000 });
-    for (let round = 0; round < 8; round++) {
+    // During the first sync the mailbox itself still grows, a page of mail every few seconds.
+    for (let round = 0; round < 20; round++) {
       const count = await page.evaluate(() => Number(document.querySelector(".rows").getAttribute("aria-rowcount")));
       if (count > 400) break;
       await page.evaluate(() => {

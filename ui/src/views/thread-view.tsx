@@ -177,7 +177,7 @@ function textOf(message: MessageRow): string {
 
 // An HTML body goes to the body renderer, in its own isolated frame. Its remote images load when the
 // reader showed them for this message (`shownHere`) or for the whole thread, or the setting says always.
-function CardBody({ message, find, shownHere, onShowImages }: { message: MessageRow; find: FindState | null; shownHere: boolean; onShowImages: () => void }) {
+function CardBody({ message, find, firstMatch, shownHere, onShowImages, onFrameHits }: { message: MessageRow; find: FindState | null; firstMatch: number; shownHere: boolean; onShowImages: () => void; onFrameHits: (count: number) => void }) {
   const prefs = state.settings.value.prefs as Record<string, unknown>;
   const images = shownHere || prefs["images"] === "Always" || state.thread.value.imagesShown;
   return (
@@ -188,7 +188,8 @@ function CardBody({ message, find, shownHere, onShowImages }: { message: Message
       theme={state.appearance.value.theme}
       retheme={prefFlag(prefs, "retheme", true)}
       collapseQuoted={prefFlag(prefs, "collapseQuoted", true)}
-      find={find && find.query ? { q: find.query, idx: 0 } : null}
+      find={find && find.query ? { q: find.query, idx: find.active - firstMatch } : null}
+      onFind={onFrameHits}
       onShowImages={onShowImages}
     />
   );
@@ -202,9 +203,10 @@ interface CardProps {
   now: Date;
   imagesShown: boolean; // the reader showed this message's remote images
   onShowImages: () => void;
+  onFrameHits: (count: number) => void; // the matches a framed body counted
 }
 
-function Card({ message, open, find, firstMatch, now, imagesShown, onShowImages }: CardProps) {
+function Card({ message, open, find, firstMatch, now, imagesShown, onShowImages, onFrameHits }: CardProps) {
   const [details, setDetails] = useState(false);
   const draft = isDraft(message);
   const sending = isPlaceholder(message);
@@ -241,7 +243,7 @@ function Card({ message, open, find, firstMatch, now, imagesShown, onShowImages 
         <div class="card-body">
           <AttachmentChips message={message} />
           {message.body_html ? (
-            <CardBody message={message} find={find} shownHere={imagesShown} onShowImages={onShowImages} />
+            <CardBody message={message} find={find} firstMatch={firstMatch} shownHere={imagesShown} onShowImages={onShowImages} onFrameHits={onFrameHits} />
           ) : (
             <div class="body-text" dir="auto">
               <Marked text={textOf(message)} find={find} first={firstMatch} />
@@ -317,8 +319,13 @@ export function ThreadView() {
   const scroller = useRef<HTMLDivElement>(null);
   const now = new Date();
 
+  // Matches counted inside framed bodies, by message (a frame counts what it shows, not the text part).
+  const [frameHits, setFrameHits] = useState<Readonly<Record<string, number>>>({});
+  const reportFrameHits = (id: string, count: number) => setFrameHits((held) => (held[id] === count ? held : { ...held, [id]: count }));
+
   // The find bar's text and match index reset when it closes or the thread changes.
   useEffect(() => setFind({ query: "", active: 0 }), [overlays.find, row?.id]);
+  useEffect(() => setFrameHits({}), [overlays.find, row?.id, find.query]);
   useEffect(() => {
     setReasonShown(false);
     setImagesFor(new Set());
@@ -331,7 +338,10 @@ export function ThreadView() {
   // Matches in document order: the subject, then every open message's text.
   const subject = row?.subject || "(no subject)";
   const counts = [findOn ? findRanges(subject, find.query).length : 0];
-  for (const message of messages) counts.push(findOn && open.has(message.id) ? findRanges(textOf(message), find.query).length : 0);
+  for (const message of messages) {
+    const framed = message.body_html ? frameHits[message.id] : undefined;
+    counts.push(findOn && open.has(message.id) ? (framed ?? findRanges(textOf(message), find.query).length) : 0);
+  }
   const total = counts.reduce((sum, count) => sum + count, 0);
   const firstOf = (position: number) => counts.slice(0, position).reduce((sum, count) => sum + count, 0);
 
@@ -456,6 +466,7 @@ export function ThreadView() {
                 now={now}
                 imagesShown={imagesFor.has(message.id)}
                 onShowImages={() => setImagesFor((shown) => new Set([...shown, message.id]))}
+                onFrameHits={(count) => reportFrameHits(message.id, count)}
               />
             ))}
           </div>

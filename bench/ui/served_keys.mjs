@@ -1,0 +1,107 @@
+// Keys on a large mailbox, end to end: `veltrin --serve --demo --demo-messages 100000` in headless
+// Chromium. In the stream list opened from the home screen, k (next row) is pressed 200 times, then
+// j (previous row) 200 times back up, then e (archive) 30 times, one key at a time; each figure runs from the keydown reaching the window to the next
+// frame painted after the effect showed in the list (the cursor row moved; the archived row gone),
+// so it holds the page's keyboard model, the bridge round trip, the controller's work and the
+// redraw. The first sync is still walking the mailbox in the background while this runs, as it
+// would be for a new user. Prints benchmark rows: name, figure, unit, budget.
+//   VELTRIN_PROGRAM=build/bench/host/veltrin node bench/ui/served_keys.mjs [--messages N]
+import { mkdtemp, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { chromium } from "../../ui/node_modules/playwright-core/index.mjs";
+
+process.env.VELTRIN_PROGRAM ??= "build/bench/host/veltrin";
+const { chromiumArgs, guardedPage, startServed, stopChild } = await import("../../ui/e2e/served-program.mjs");
+
+const at = process.argv.indexOf("--messages");
+const messages = at > 0 ? Number(process.argv[at + 1]) : 100000;
+const J_PRESSES = 200;
+const E_PRESSES = 30;
+
+const dataDir = await mkdtemp(path.join(os.tmpdir(), "veltrin-bench-keys-"));
+// Generating a large mailbox takes the stand-in a while before the URL is printed.
+const served = await startServed(["--demo", "--demo-messages", String(messages), "--data-dir", dataDir], {}, 900000).catch(async (error) => {
+  await rm(dataDir, { recursive: true, force: true });
+  throw error;
+});
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
+const foreign = [];
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { page } = await guardedPage(context, foreign);
+  await page.goto(served.url);
+  await page.waitForSelector(".home", { timeout: 300000 });
+  await page.waitForFunction(() => !/^0 conversations|Your inbox is clear/.test(document.querySelector(".home-line")?.textContent ?? ""), null, { timeout: 300000 });
+  await page.click(".home-buttons .quiet-button");
+  // Enough rows for every press to move the cursor: the first page (200 rows), then one more page
+  // asked for by scrolling to the end of the list.
+  const rowCount = () => page.evaluate(() => Number(document.querySelector(".rows")?.getAttribute("aria-rowcount") ?? 0));
+  await page.waitForFunction(() => Number(document.querySelector(".rows")?.getAttribute("aria-rowcount") ?? 0) >= 200, null, { timeout: 600000, polling: 500 });
+  const deadline = Date.now() + 600000;
+  while ((await rowCount()) < J_PRESSES + E_PRESSES + 1) {
+    if (Date.now() > deadline) throw new Error(`the list stayed at ${await rowCount()} rows`);
+    await page.evaluate(() => {
+      const rows = document.querySelector(".rows");
+      rows.scrollTop = rows.scrollHeight;
+    });
+    await page.waitForTimeout(1000);
+  }
+  await page.evaluate(() => (document.querySelector(".rows").scrollTop = 0));
+  const listed = await page.evaluate(() => Number(document.querySelector(".rows").getAttribute("aria-rowcount")));
+
+  // Arms a measurement of the next key: keydown (first listener on the window) to the frame painted
+  // after `kind`'s effect shows.
+  await page.evaluate(() => {
+    window.__armKey = (kind) => {
+      const cursor = document.querySelector(".row.cursor");
+      const index = cursor?.getAttribute("data-index");
+      const thread = cursor?.getAttribute("data-thread");
+      let start = null;
+      window.addEventListener("keydown", () => (start = performance.now()), { capture: true, once: true });
+      const shown = () => {
+        if (kind === "move") return document.querySelector(".row.cursor")?.getAttribute("data-index") !== index;
+        return !document.querySelector(`.row[data-thread="${CSS.escape(thread)}"]`);
+      };
+      window.__keyDone = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (start === null || !shown()) return;
+          observer.disconnect();
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+        });
+        observer.observe(document.querySelector(".rows"), { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
+      });
+    };
+  });
+
+  const measure = async (key, kind, count) => {
+    const times = [];
+    for (let press = 0; press < count; press++) {
+      await page.evaluate((what) => window.__armKey(what), kind);
+      await page.keyboard.press(key);
+      times.push(await page.evaluate(() => window.__keyDone));
+    }
+    return times.sort((a, b) => a - b);
+  };
+  await page.locator("body").focus();
+  const downs = await measure("k", "move", J_PRESSES);
+  const moves = await measure("j", "move", J_PRESSES);
+  const archives = await measure("e", "gone", E_PRESSES);
+
+  const pick = (times, fraction) => times[Math.min(times.length - 1, Math.floor(fraction * times.length))].toFixed(1);
+  const row = (name, figure, unit, budget) => console.log([name, figure, unit, budget].join("\t"));
+  row("ui served: mailbox messages (demo background)", messages, "messages", "-");
+  row("ui served: rows listed when measuring", listed, "rows", "-");
+  row("ui served: k keydown to painted frame p50", pick(downs, 0.5), "ms", "-");
+  row("ui served: k keydown to painted frame p95", pick(downs, 0.95), "ms", "<= 16");
+  row("ui served: j keydown to painted frame p50", pick(moves, 0.5), "ms", "-");
+  row("ui served: j keydown to painted frame p95", pick(moves, 0.95), "ms", "<= 16");
+  row("ui served: e keydown to painted effect p50", pick(archives, 0.5), "ms", "-");
+  row("ui served: e keydown to painted effect p95", pick(archives, 0.95), "ms", "<= 16");
+  if (foreign.length > 0) throw new Error(`requests left 127.0.0.1: ${foreign.join(", ")}`);
+} finally {
+  await browser.close();
+  await stopChild(served.child);
+  await rm(dataDir, { recursive: true, force: true });
+}
