@@ -120,10 +120,9 @@ describe("a keyboard session on the demo mailbox", () => {
     );
   });
 
-  // Keys 15–20 of the session. The page sends `palette.toggle` only when the controller lists it
-  // among the actions it carries out, and the controller does not handle it yet, so Ctrl+K does
-  // nothing in the program today.
-  it("Ctrl+K, arch, Enter archives the cursor row from the palette", { todo: "the controller does not carry out palette.toggle yet" }, async () => {
+  // Keys 15–20 of the session: the palette runs the command through `palette.run`, which closes it
+  // and dispatches the command's own record.
+  it("Ctrl+K, arch, Enter archives the cursor row from the palette", async () => {
     await page.locator("body").focus();
     const before = await cursorRow();
     const from = sent.length;
@@ -136,7 +135,7 @@ describe("a keyboard session on the demo mailbox", () => {
     assert.equal(await page.locator(".palette").count(), 0);
     assert.match(await page.textContent(".toast-text"), /^Archived · /);
     assert.equal((await cursorRow()).index, before.index, "the cursor stays at the same index");
-    assert.deepEqual(sent.slice(from).map((action) => action.t), ["palette.toggle", "palette.close", "archive"]);
+    assert.deepEqual(sent.slice(from).map((action) => action.t), ["palette.toggle", "palette.run"]);
   });
 
   it("the same keys typed into the reply box change nothing but the box", async () => {
