@@ -9,7 +9,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { FORMAT_CHORDS } from "../keys/model";
 import { onMac } from "../keys/listener";
-import { cleanFragment, linkAddress, serialise, textForm, textToFragment } from "./clean";
+import { cleanFragment, linkAddress, serialise, textForm, textToBlocks, textToFragment } from "./clean";
 
 export interface RichTextProps {
   html: string | null;
@@ -22,6 +22,7 @@ export interface RichTextProps {
 }
 
 const REPORT_DELAY_MS = 500;
+const ACTIVE_DELAY_MS = 120;
 
 type Active = Record<string, boolean>;
 
@@ -94,7 +95,7 @@ export function RichText(props: RichTextProps) {
     const wanted = props.html ?? null;
     if (wanted !== null && wanted === shown.current) return;
     if (wanted === null && shown.current !== null && textForm(root) === props.text) return;
-    root.replaceChildren(wanted !== null ? cleanFragment(wanted) : textToFragment(props.text));
+    root.replaceChildren(wanted !== null ? cleanFragment(wanted) : textToBlocks(props.text));
     shown.current = wanted;
     setEmpty(textForm(root).trim() === "");
   }, [props.html, props.text]);
@@ -155,7 +156,7 @@ export function RichText(props: RichTextProps) {
         return false;
       }
     };
-    setActive({
+    const next: Active = {
       bold: state("bold"),
       italic: state("italic"),
       underline: state("underline"),
@@ -164,12 +165,27 @@ export function RichText(props: RichTextProps) {
       insertOrderedList: state("insertOrderedList"),
       quote: closest(range.startContainer, "BLOCKQUOTE", root) !== null,
       code: closest(range.startContainer, "CODE", root) !== null,
-    });
+    };
+    // A new object each time would draw the toolbar (and diff the box) again on every caret move.
+    setActive((previous) => (Object.keys(next).every((name) => previous[name] === next[name]) ? previous : next));
   };
 
+  // The toolbar follows the caret once it rests: each state query makes the engine compute the
+  // style at the caret, which on every typed key in a long text costs more than a frame.
+  const activeTimer = useRef<number | null>(null);
   useEffect(() => {
-    document.addEventListener("selectionchange", updateActive);
-    return () => document.removeEventListener("selectionchange", updateActive);
+    const later = () => {
+      if (activeTimer.current !== null) window.clearTimeout(activeTimer.current);
+      activeTimer.current = window.setTimeout(() => {
+        activeTimer.current = null;
+        updateActive();
+      }, ACTIVE_DELAY_MS);
+    };
+    document.addEventListener("selectionchange", later);
+    return () => {
+      document.removeEventListener("selectionchange", later);
+      if (activeTimer.current !== null) window.clearTimeout(activeTimer.current);
+    };
   }, []);
 
   const run = (command: string) => {
