@@ -98,6 +98,22 @@ describe("thread list", () => {
     expect(parseInt(spacer.style.height, 10)).toBe((5000 - drawn.length) * 48);
   });
 
+  it("leaves a list scrolled with the mouse where it is when rows arrive, and follows the cursor when it moves", () => {
+    const slices = fixtureSlices(NOW, 5000);
+    mount(slices);
+    const rows = container.querySelector(".rows") as HTMLElement;
+    // jsdom lays nothing out: the scroll offset and the viewport's height are played here.
+    let top = 0;
+    Object.defineProperty(rows, "scrollTop", { get: () => top, set: (value: number) => void (top = value), configurable: true });
+    Object.defineProperty(rows, "clientHeight", { get: () => 480, configurable: true });
+    top = 4800;
+    act(() => void rows.dispatchEvent(new Event("scroll")));
+    show({ list: { ...slices.list, rows: fixtureSlices(NOW, 5010).list.rows } });
+    expect(top).toBe(4800);
+    show({ listCursor: { cursor: 1, selection: [] } });
+    expect(top).toBe(48);
+  });
+
   it("sends thread.open on a click, select.row with a modifier, and row.star from the star", () => {
     mount(fixtureSlices(NOW, 20));
     const third = container.querySelector('.row[data-index="2"]') as HTMLElement;
