@@ -10,6 +10,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { FORMAT_CHORDS } from "../keys/model";
 import { onMac } from "../keys/listener";
 import { cleanFragment, linkAddress, serialise, textForm, textToBlocks, textToFragment } from "./clean";
+import { NOTE_HTML_AS_TEXT, PASTE_HTML_LIMIT, boundText, chooseImages, keepsFormatting } from "./paste";
 
 export interface RichTextProps {
   html: string | null;
@@ -78,6 +79,15 @@ async function imagesFragment(files: File[]): Promise<DocumentFragment> {
   return fragment;
 }
 
+// The readable text of markup, from an inert parsed document: nothing in it runs or loads. Only the
+// start of the markup is read: the text is cut to the paste limit anyway.
+function textOfMarkup(html: string): string {
+  const body = new DOMParser().parseFromString(html.slice(0, PASTE_HTML_LIMIT / 2), "text/html").body;
+  if (!body) return "";
+  body.querySelectorAll("script, style, noscript, template").forEach((element) => element.remove());
+  return body.textContent ?? "";
+}
+
 export function RichText(props: RichTextProps) {
   const box = useRef<HTMLDivElement>(null);
   const shown = useRef<string | null>(null); // the HTML last put in or reported
@@ -85,6 +95,8 @@ export function RichText(props: RichTextProps) {
   const [empty, setEmpty] = useState(props.text.trim() === "");
   const [active, setActive] = useState<Active>({});
   const [link, setLink] = useState<{ value: string; range: Range | null } | null>(null);
+  // What the last paste or drop left out, until the next change.
+  const [note, setNote] = useState<string | null>(null);
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
 
@@ -276,28 +288,45 @@ export function RichText(props: RichTextProps) {
     run(chord.cmd);
   };
 
+  const insertText = (root: HTMLElement, text: string, notes: string[]) => {
+    const bounded = boundText(text);
+    if (bounded.note) notes.push(bounded.note);
+    insertFragment(root, textToFragment(bounded.text));
+  };
+
+  const insertImages = (root: HTMLElement, files: File[], at: Range | null) => {
+    const { taken, note: left } = chooseImages(files);
+    setNote(left);
+    void imagesFragment(taken).then((fragment) => {
+      insertFragment(root, fragment, at);
+      changed();
+    });
+  };
+
   const onPaste = (event: ClipboardEvent) => {
     const root = box.current;
     const data = event.clipboardData;
     if (!root || !data) return;
     event.preventDefault();
+    const notes: string[] = [];
     const html = data.getData("text/html");
-    if (html) {
+    if (html && keepsFormatting(html)) {
       insertFragment(root, cleanFragment(html));
-      changed();
-      return;
+    } else if (html) {
+      // Too large to clean at once: its plain text (the clipboard's own, else the markup read as
+      // text by the parser without running or loading anything) goes in instead.
+      notes.push(NOTE_HTML_AS_TEXT);
+      insertText(root, data.getData("text/plain") || textOfMarkup(html), notes);
+    } else {
+      const images = Array.from(data.files).filter((file) => file.type.startsWith("image/"));
+      if (images.length > 0 && images.length === data.files.length) {
+        insertImages(root, images, selectionIn(root)?.cloneRange() ?? null);
+        return;
+      }
+      insertText(root, data.getData("text/plain"), notes);
     }
-    const images = Array.from(data.files).filter((file) => file.type.startsWith("image/"));
-    if (images.length > 0 && images.length === data.files.length) {
-      const at = selectionIn(root)?.cloneRange() ?? null;
-      void imagesFragment(images).then((fragment) => {
-        insertFragment(root, fragment, at);
-        changed();
-      });
-      return;
-    }
-    insertFragment(root, textToFragment(data.getData("text/plain")));
     changed();
+    setNote(notes.length > 0 ? notes.join(" ") : null);
   };
 
   const onDrop = (event: DragEvent) => {
@@ -307,10 +336,7 @@ export function RichText(props: RichTextProps) {
     event.preventDefault();
     event.stopPropagation();
     const at = (document as Document & { caretRangeFromPoint?: (x: number, y: number) => Range | null }).caretRangeFromPoint?.(event.clientX, event.clientY) ?? null;
-    void imagesFragment(files).then((fragment) => {
-      insertFragment(root, fragment, at && root.contains(at.startContainer) ? at : null);
-      changed();
-    });
+    insertImages(root, files, at && root.contains(at.startContainer) ? at : null);
   };
 
   return (
@@ -364,12 +390,20 @@ export function RichText(props: RichTextProps) {
         aria-label={props.label}
         data-placeholder={props.placeholder}
         spellcheck
-        onInput={changed}
+        onInput={() => {
+          if (note !== null) setNote(null);
+          changed();
+        }}
         onBlur={report}
         onKeyDown={onKeyDown}
         onPaste={onPaste}
         onDrop={onDrop}
       />
+      {note !== null && (
+        <div class="rich-text-note" role="status">
+          {note}
+        </div>
+      )}
     </div>
   );
 }
