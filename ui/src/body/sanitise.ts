@@ -118,6 +118,9 @@ function instance(): Purifier {
     FORBID_TAGS: REMOVED_ELEMENTS,
     ADD_TAGS: ["style", "center", "font"],
     ADD_ATTR: ["bgcolor", "background", "align", "valign", "target", "lowsrc", "cellpadding", "cellspacing", "border", "width", "height", "color", "face", "size"],
+    // Layout attributes never hold an address: DOMPurify need not test their values as URLs.
+    // (`background` does hold one and stays out of this list; the hook above renames it.)
+    ADD_URI_SAFE_ATTR: ["bgcolor", "align", "valign", "target", "cellpadding", "cellspacing", "border", "width", "height", "color", "face", "size"],
     ALLOW_UNKNOWN_PROTOCOLS: false,
     RETURN_TRUSTED_TYPE: false,
     TRUSTED_TYPES_POLICY: null,
