@@ -214,7 +214,7 @@ describe("mail views in Chromium", () => {
     await context.close();
   });
 
-  it("keeps Compose in place while the sidebar scrolls, and the thread toolbar off the last card", async () => {
+  it("keeps Compose in place while the sidebar scrolls, the thread toolbar off the last card, and the hints bar within the window", async () => {
     const slices = fixture.fixtureSlices(NOW, 40);
     // Enough labels that the sidebar scrolls in an 800 px window.
     slices.labels = { labels: Array.from({ length: 60 }, (_, index) => ({ id: `Label_x${index}`, name: `Project ${index}`, type: "user" })) };
@@ -252,6 +252,21 @@ describe("mail views in Chromium", () => {
       return { scrolls: scroller.scrollTop > 0, intoView, atEnd: clear() };
     });
     assert.deepEqual(thread, { scrolls: true, intoView: true, atEnd: true });
+
+    // In a narrow window the hints bar drops whole hints and keeps the list count and its help button.
+    await page.setViewportSize({ width: 960, height: 800 });
+    const hints = await page.evaluate(() => {
+      const bar = document.querySelector(".hints-bar").getBoundingClientRect();
+      const keys = document.querySelector(".hint-keys").getBoundingClientRect();
+      const within = (selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        return box.left >= bar.left && box.right <= bar.right;
+      };
+      const shown = [...document.querySelectorAll(".hint-keys .hint")].filter((hint) => hint.getBoundingClientRect().top < keys.bottom);
+      const cut = shown.filter((hint) => hint.getBoundingClientRect().right > keys.right + 0.5);
+      return { where: within(".hint-where"), help: within(".hint-help"), someHidden: shown.length < document.querySelectorAll(".hint-keys .hint").length, cut: cut.length };
+    });
+    assert.deepEqual(hints, { where: true, help: true, someHidden: true, cut: 0 });
     assert.deepEqual(errors, []);
     await context.close();
   });
