@@ -8,7 +8,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { FORMAT_CHORDS } from "../keys/model";
-import { onMac } from "../keys/listener";
+import { keyText, onMac } from "../keys/listener";
 import { cleanFragment, linkAddress, serialise, textForm, textToBlocks, textToFragment } from "./clean";
 import { NOTE_HTML_AS_TEXT, PASTE_HTML_LIMIT, boundText, chooseImages, keepsFormatting } from "./paste";
 
@@ -347,7 +347,7 @@ export function RichText(props: RichTextProps) {
             <button
               type="button"
               class={`format-button${active[chord.cmd] || (chord.cmd === "link" && link !== null) ? " active" : ""}`}
-              title={`${chord.title} · ${chord.chord}`}
+              title={`${chord.title} · ${keyText(chord.chord)}`}
               aria-label={chord.title}
               aria-pressed={Boolean(active[chord.cmd])}
               onMouseDown={(event) => event.preventDefault()}

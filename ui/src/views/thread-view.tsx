@@ -8,6 +8,7 @@ import { streamName } from "../mail/streams";
 import { cardPreview, findRanges, isDraft, isPlaceholder, noReplyReason, openMessageIds, visibleMessages } from "../mail/thread-rules";
 import { MessageBody } from "../body/message-body";
 import { ReplyBox } from "../compose/reply-box";
+import { keyText } from "../keys/listener";
 import { state } from "../state";
 import type { AttachmentRow, MessageRow, OpenThreadRow } from "../state-types";
 import { prefFlag } from "./derive";
@@ -449,7 +450,7 @@ export function ThreadView() {
             <div class="note-line">
               <span dir="auto">{noReplyReason(newest?.from_addr ?? row.from_addr, stream, row.ai_reason, false)}</span>
               <button type="button" class="small-button" onClick={() => send({ t: "reply" })}>
-                Write one anyway · ⌘J
+                {keyText("Write one anyway · ⌘J")}
               </button>
             </div>
           )}

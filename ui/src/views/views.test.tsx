@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { setActionSender } from "../actions";
 import { fixtureSlices, fixtureThread, payloadOf } from "../fixtures/mailbox";
+import { configureKeys } from "../keys/listener";
 import { applyState, resetState } from "../state";
 import type { ActionRecord, Slices } from "../state-types";
 import { Window } from "./window";
@@ -375,5 +376,70 @@ describe("dialogs", () => {
     expect(text(".dialog .danger-button")).toEqual(["Delete forever"]);
     act(() => (container.querySelector(".dialog .danger-button") as HTMLElement).click());
     expect(sent).toEqual([{ t: "confirm.go" }]);
+  });
+});
+
+describe("key hints in the views", () => {
+  // The open thread judged as needing no reply (the "write one anyway" line), with its reply box.
+  function threadWithReply(): Slices {
+    const slices = fixtureSlices(NOW, 20);
+    const { openRow, messages } = fixtureThread(NOW, 3);
+    slices.nav = { ...slices.nav, screen: "thread" };
+    slices.thread = { openRow: { ...openRow, needs_reply: false, stream: 6 }, messages, reply: null, expandAll: null, opened: [], imagesShown: false, unsubscribed: null };
+    slices.reply = {
+      reply: {
+        threadId: openRow.id,
+        body: "Sounds good.",
+        html: null,
+        to: null,
+        cc: "",
+        bcc: "",
+        edits: 1,
+        defaultTo: "maren@northwind.io",
+        subject: openRow.subject,
+        stale: false,
+        header: "Reply to Maren",
+        missing: [],
+        sending: false,
+        focus: 0,
+      },
+    };
+    return slices;
+  }
+
+  function composing(): Slices {
+    const slices = fixtureSlices(NOW, 5);
+    slices.overlays = { ...slices.overlays, compose: true };
+    slices.compose = { open: true, kind: "new", title: "New message", to: "", cc: "", bcc: "", subject: "", body: "", html: null, files: [], sendCheck: null, suggestions: [] };
+    return slices;
+  }
+
+  // Everything the window shows: its text and the tooltips of its elements.
+  function shown(): string {
+    const titles = [...container.querySelectorAll("[title]")].map((element) => element.getAttribute("title"));
+    return [container.textContent, ...titles].join("\n");
+  }
+
+  afterEach(() => configureKeys({ mac: false }));
+
+  it.each([
+    { mac: false, thread: ["Ctrl+K", "Write one anyway · Ctrl+J", "Ctrl+⌫ discard", "Send · Ctrl+↵", "Bold · Ctrl+B"], compose: ["esc saves to Drafts · Ctrl+↵ sends", "Ctrl+⌫ discard", "Send · Ctrl+↵"] },
+    { mac: true, thread: ["⌘K", "Write one anyway · ⌘J", "⌘⌫ discard", "Send · ⌘↵", "Bold · ⌘B"], compose: ["esc saves to Drafts · ⌘↵ sends", "⌘⌫ discard", "Send · ⌘↵"] },
+  ])("names the command modifier for the platform (mac: $mac)", ({ mac, thread, compose }) => {
+    configureKeys({ mac });
+    mount(threadWithReply());
+    expect(container.querySelector(".reply-box")).not.toBeNull();
+    const inThread = shown();
+    for (const hint of thread) expect(inThread).toContain(hint);
+    if (!mac) expect(inThread).not.toContain("⌘");
+    expect(container.querySelector(".reply-header .link-button")?.getAttribute("title")).toBe(mac ? "Throw this reply away · ⌘⌫" : "Throw this reply away · Ctrl+⌫");
+
+    act(() => render(null, container));
+    mount(composing());
+    expect(container.querySelector(".compose-hint")).not.toBeNull();
+    const inCompose = shown();
+    for (const hint of compose) expect(inCompose).toContain(hint);
+    if (!mac) expect(inCompose).not.toContain("⌘");
+    expect(container.querySelector(".primary-button")?.getAttribute("title")).toBe(mac ? "Send · ⌘↵" : "Send · Ctrl+↵");
   });
 });
