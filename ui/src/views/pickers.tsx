@@ -39,7 +39,7 @@ export function SnoozePicker() {
     if (presets[index]?.time) send({ t: "snooze.pick", index });
   };
   return (
-    <Picker title="Snooze until" class="snooze-picker">
+    <Picker title="Snooze until" class="snooze-picker" footer={`↑ ↓ move · ↵ apply · 1–${presets.length} choose · esc close`}>
       <input
         ref={input}
         class="picker-input"

@@ -268,6 +268,7 @@ describe("pickers", () => {
     slices.overlays = { ...slices.overlays, snoozePicker: true };
     mount(slices);
     expect(text(".snooze-picker .picker-name")).toEqual(["Later today", "Tomorrow morning", "This weekend", "Next week", "In a month", "If no reply in 3 days"]);
+    expect(text(".snooze-picker .picker-footer")).toEqual(["↑ ↓ move · ↵ apply · 1–6 choose · esc close"]);
     const input = container.querySelector<HTMLInputElement>(".snooze-picker input")!;
     type(input, "31 feb");
     expect(text(".picker-preview")).toEqual(["Not a time I understand"]);
