@@ -212,7 +212,7 @@ export function ComposeWindow() {
                   {file.name}
                 </span>
                 <span class="file-size">{file.sizeText}</span>
-                <button type="button" class="icon-button" title={`Remove ${file.name}`} aria-label={`Remove ${file.name}`} onClick={() => send({ t: "compose.removeFile", index })}>
+                <button type="button" class="icon-button file-remove" title={`Remove ${file.name}`} aria-label={`Remove ${file.name}`} onClick={() => send({ t: "compose.removeFile", index })}>
                   ×
                 </button>
               </li>
