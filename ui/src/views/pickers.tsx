@@ -100,7 +100,7 @@ export function MovePicker() {
   const scope = useRef<HTMLDivElement>(null);
   useEffect(() => scope.current?.focus(), []);
   return (
-    <Picker title="Move to stream" class="move-picker">
+    <Picker title="Move to stream" class="move-picker" footer={`1–${STREAMS.length} choose · esc close`}>
       <div
         class="picker-rows"
         role="listbox"

@@ -296,6 +296,8 @@ describe("pickers", () => {
     slices.overlays = { ...slices.overlays, movePicker: true };
     mount(slices);
     expect(text(".move-picker .picker-row.current .picker-name")).toEqual(["Waiting on them"]);
+    // It takes digits and Escape only (the keyboard model), and its footer says so.
+    expect(text(".move-picker .picker-footer")).toEqual(["1–9 choose · esc close"]);
   });
 });
 
