@@ -117,9 +117,17 @@ try {
 
   const letter = newsletter(200 * 1024);
   await page.evaluate((html) => window.timeBuilds(html, 10), letter); // warm-up
+  // Main-thread CPU time as well: on a loaded machine the wall-clock figures include time the
+  // renderer spent waiting for a core, which this does not.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+  const cpuBefore = await threadTime();
   const builds = await page.evaluate((html) => window.timeBuilds(html, 100), letter);
+  const cpuPerBuild = ((await threadTime()) - cpuBefore) / 100;
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p50\t${at(builds, 0.5).toFixed(2)}\tms\t`);
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p95\t${at(builds, 0.95).toFixed(2)}\tms\t<= 10`);
+  console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter, main-thread CPU per build\t${cpuPerBuild.toFixed(2)}\tms\t`);
 
   const rethemes = [];
   for (let run = 0; run < 10; run++) {

@@ -65,7 +65,14 @@ try {
     window.latencies = [];
     window.reports = 0;
   });
+  // Layout and main-thread CPU per key as well: on a loaded machine the wall-clock figures include
+  // time the renderer spent waiting for a core, which these do not.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((metric) => [metric.name, metric.value * 1000]));
+  const before = await metrics();
   for (const character of typed) await page.keyboard.type(character, { delay: 0 });
+  const after = await metrics();
   await page.waitForTimeout(400);
   const { latencies, reports, length } = await page.evaluate(() => ({
     latencies: window.latencies.slice().sort((a, b) => a - b),
@@ -75,6 +82,8 @@ try {
   const at = (fraction) => latencies[Math.min(latencies.length - 1, Math.floor(fraction * latencies.length))];
   console.log(`ui composer: key to painted character, 20,000-character reply, p50\t${at(0.5).toFixed(1)}\tms\t`);
   console.log(`ui composer: key to painted character, 20,000-character reply, p95\t${at(0.95).toFixed(1)}\tms\t<= 16`);
+  console.log(`ui composer: layout per key, 20,000-character reply\t${((after.LayoutDuration - before.LayoutDuration) / typed.length).toFixed(2)}\tms\t`);
+  console.log(`ui composer: main-thread CPU per key, 20,000-character reply\t${((after.ThreadTime - before.ThreadTime) / typed.length).toFixed(2)}\tms\t`);
   console.log(`ui composer: reports of the text for ${typed.length} keys\t${reports}\treports\t< keys`);
   console.log(`ui composer: characters in the box\t${length}\tchars\t`);
 } finally {

@@ -214,6 +214,63 @@ describe("mail views in Chromium", () => {
     await context.close();
   });
 
+  it("keeps Compose in place while the sidebar scrolls, the thread toolbar off the last card, and the hints bar within the window", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    // Enough labels that the sidebar scrolls in an 800 px window.
+    slices.labels = { labels: Array.from({ length: 60 }, (_, index) => ({ id: `Label_x${index}`, name: `Project ${index}`, type: "user" })) };
+    slices.counts = { ...slices.counts, labelCounts: Object.fromEntries(Array.from({ length: 60 }, (_, index) => [`Label_x${index}`, 1])) };
+    const { openRow, messages } = fixture.fixtureThread(NOW, 12);
+    const { page, context, errors } = await openWindow({
+      slices: { ...slices, nav: { ...slices.nav, screen: "thread" }, thread: { openRow, messages, reply: null, expandAll: true, opened: [], imagesShown: false } },
+    });
+    await page.waitForSelector(".card.open");
+
+    const sidebar = await page.evaluate(() => {
+      const scroller = document.querySelector(".side-scroll");
+      const before = document.querySelector(".compose-button").getBoundingClientRect().top;
+      scroller.scrollTop = scroller.scrollHeight;
+      const compose = document.querySelector(".compose-button").getBoundingClientRect();
+      const side = document.querySelector(".sidebar").getBoundingClientRect();
+      return { scrolls: scroller.scrollTop > 0, moved: compose.top - before, inside: compose.top >= side.top && compose.bottom <= side.bottom };
+    });
+    assert.deepEqual(sidebar, { scrolls: true, moved: 0, inside: true });
+
+    // The last card brought into view from the top (as moving to it does), then the pane scrolled
+    // to its end: both times the floating toolbar stays clear of the card.
+    const thread = await page.evaluate(async () => {
+      const scroller = document.querySelector(".thread-scroll");
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const cards = [...document.querySelectorAll(".card")];
+      const last = cards[cards.length - 1];
+      const clear = () => last.getBoundingClientRect().bottom <= document.querySelector(".thread-toolbar").getBoundingClientRect().top;
+      scroller.scrollTop = 0;
+      last.scrollIntoView({ block: "nearest" });
+      await frame();
+      const intoView = clear();
+      scroller.scrollTop = scroller.scrollHeight;
+      await frame();
+      return { scrolls: scroller.scrollTop > 0, intoView, atEnd: clear() };
+    });
+    assert.deepEqual(thread, { scrolls: true, intoView: true, atEnd: true });
+
+    // In a narrow window the hints bar drops whole hints and keeps the list count and its help button.
+    await page.setViewportSize({ width: 960, height: 800 });
+    const hints = await page.evaluate(() => {
+      const bar = document.querySelector(".hints-bar").getBoundingClientRect();
+      const keys = document.querySelector(".hint-keys").getBoundingClientRect();
+      const within = (selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        return box.left >= bar.left && box.right <= bar.right;
+      };
+      const shown = [...document.querySelectorAll(".hint-keys .hint")].filter((hint) => hint.getBoundingClientRect().top < keys.bottom);
+      const cut = shown.filter((hint) => hint.getBoundingClientRect().right > keys.right + 0.5);
+      return { where: within(".hint-where"), help: within(".hint-help"), someHidden: shown.length < document.querySelectorAll(".hint-keys .hint").length, cut: cut.length };
+    });
+    assert.deepEqual(hints, { where: true, help: true, someHidden: true, cut: 0 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("prints only the thread pane, at full height, on white", async () => {
     const slices = fixture.fixtureSlices(NOW, 40);
     slices.appearance = { theme: "dark", textScale: 1 };

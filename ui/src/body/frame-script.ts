@@ -98,7 +98,8 @@ function frameMain() {
   }
 
   // ---- re-theming ----
-  function parse(colour: string) {
+  type Colour = { h: number; s: number; l: number; alpha: number; neutral: boolean };
+  function parse(colour: string): Colour | null {
     const match = /rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?/.exec(colour);
     if (!match) return null;
     const [r, g, b] = [Number(match[1]), Number(match[2]), Number(match[3])];
@@ -118,28 +119,62 @@ function frameMain() {
     return { h: Math.round((h + 360) % 360), s, l, alpha, neutral: d < 0.06 };
   }
   const pct = (value: number) => `${Math.round(value * 100)}%`;
+  // A body repeats a handful of colours over thousands of elements: each computed colour is mapped
+  // to its replacement once (null: leave it), per property.
+  const backgrounds = new Map<string, string | null>();
+  const texts = new Map<string, string | null>();
+  const borders = new Map<string, string | null>();
+  const backgroundFor = (computed: string) => {
+    let value = backgrounds.get(computed);
+    if (value === undefined) {
+      const colour = parse(computed);
+      value = colour && colour.alpha > 0.1 && colour.l >= 0.5 ? (colour.neutral ? "#16181d" : `hsl(${colour.h}, ${pct(Math.min(colour.s, 0.28))}, 16%)`) : null;
+      backgrounds.set(computed, value);
+    }
+    return value;
+  };
+  const textFor = (computed: string) => {
+    let value = texts.get(computed);
+    if (value === undefined) {
+      const colour = parse(computed);
+      value =
+        colour && colour.alpha > 0.1 && !(colour.neutral && colour.l > 0.7)
+          ? colour.neutral
+            ? `hsl(${colour.h}, 0%, ${pct(Math.max(0.72, 1 - 0.9 * colour.l))})`
+            : `hsl(${colour.h}, ${pct(Math.max(colour.s, 0.5))}, ${pct(Math.max(0.66, 1 - 0.7 * colour.l))})`
+          : null;
+      texts.set(computed, value);
+    }
+    return value;
+  };
+  const borderFor = (computed: string) => {
+    let value = borders.get(computed);
+    if (value === undefined) {
+      const colour = parse(computed);
+      value = colour && colour.alpha > 0.1 && colour.l > 0.6 ? "#2e343c" : null;
+      borders.set(computed, value);
+    }
+    return value;
+  };
   function retheme() {
-    const elements = Array.from(document.body.getElementsByTagName("*")).slice(0, LIMIT);
-    const changes: Array<[HTMLElement, string, string]> = [];
-    for (const element of elements) {
+    const all = document.body.getElementsByTagName("*");
+    const count = Math.min(all.length, LIMIT);
+    const changes: Array<[HTMLElement, string | null, string | null, boolean]> = [];
+    for (let index = 0; index < count; index += 1) {
+      const element = all[index] as HTMLElement;
       const style = getComputedStyle(element);
-      const background = parse(style.backgroundColor);
-      if (background && background.alpha > 0.1 && background.l >= 0.5) {
-        changes.push([element as HTMLElement, "background-color", background.neutral ? "#16181d" : `hsl(${background.h}, ${pct(Math.min(background.s, 0.28))}, 16%)`]);
-      }
-      const text = parse(style.color);
-      if (text && text.alpha > 0.1 && !(text.neutral && text.l > 0.7)) {
-        changes.push([
-          element as HTMLElement,
-          "color",
-          text.neutral ? `hsl(${text.h}, 0%, ${pct(Math.max(0.72, 1 - 0.9 * text.l))})` : `hsl(${text.h}, ${pct(Math.max(text.s, 0.5))}, ${pct(Math.max(0.66, 1 - 0.7 * text.l))})`,
-        ]);
-      }
-      const border = parse(style.borderTopColor);
-      if (border && border.alpha > 0.1 && parseFloat(style.borderTopWidth) > 0 && border.l > 0.6) changes.push([element as HTMLElement, "border-top-color", "#2e343c"]);
+      const background = backgroundFor(style.backgroundColor);
+      const text = textFor(style.color);
+      const border = borderFor(style.borderTopColor) !== null && parseFloat(style.borderTopWidth) > 0;
+      if (background !== null || text !== null || border) changes.push([element, background, text, border]);
     }
     // Reads first, writes after: interleaving would force a style recalculation per element.
-    for (const [element, property, value] of changes) element.style.setProperty(property, value, "important");
+    for (const [element, background, text, border] of changes) {
+      const inline = element.style;
+      if (background !== null) inline.setProperty("background-color", background, "important");
+      if (text !== null) inline.setProperty("color", text, "important");
+      if (border) inline.setProperty("border-top-color", "#2e343c", "important");
+    }
     document.documentElement.style.setProperty("background-color", "#16181d", "important");
     document.body.style.setProperty("background-color", "#16181d", "important");
   }

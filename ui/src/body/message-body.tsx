@@ -33,14 +33,17 @@ export const SHOW_IMAGES_LABEL = "Show remote images — they tell the sender yo
 
 export function MessageBody(props: MessageBodyProps) {
   // Markup too large or too deeply nested to sanitise without holding the window is shown as its text.
-  const framed = decideFramed(props.html) && fitsFrame(props.html ?? "");
+  // Each of these reads the whole markup: worked out once per body, not on every render (a find
+  // query typed in the thread draws every card again).
+  const framed = useMemo(() => decideFramed(props.html) && fitsFrame(props.html ?? ""), [props.html]);
+  const remote = useMemo(() => framed && hasRemoteContent(props.html ?? ""), [framed, props.html]);
   const built = useMemo(() => {
     if (!framed || !props.html) return null;
     const flags = frameFlags(props.html, props.theme, props.retheme);
     const origin = location.origin && location.origin !== "null" ? location.origin : "*";
     return buildFrameDocument({ html: props.html, showImages: props.images, collapseQuoted: props.collapseQuoted, ...flags }, origin);
   }, [framed, props.html, props.images, props.theme, props.retheme, props.collapseQuoted]);
-  const blocked = framed && !props.images && hasRemoteContent(props.html ?? "");
+  const blocked = remote && !props.images;
   if (!built || built.empty) return <TextBody text={props.text} collapseQuoted={props.collapseQuoted} find={props.find} />;
   return (
     <div class="message-body">

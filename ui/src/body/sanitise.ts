@@ -19,8 +19,12 @@ const HREF_ANCHORS = new Set(["a"]);
 const JAVASCRIPT = /j[\s\u0000-\u001f]*a[\s\u0000-\u001f]*v[\s\u0000-\u001f]*a[\s\u0000-\u001f]*s[\s\u0000-\u001f]*c[\s\u0000-\u001f]*r[\s\u0000-\u001f]*i[\s\u0000-\u001f]*p[\s\u0000-\u001f]*t[\s\u0000-\u001f]*:/gi;
 
 export function neutraliseJavascript(value: string): string {
-  return value.replace(JAVASCRIPT, "blocked:");
+  // Every match ends in a colon: values without one (most of them) skip the long pattern.
+  return value.includes(":") ? value.replace(JAVASCRIPT, "blocked:") : value;
 }
+
+// Anything `rewriteCss` would change; CSS without any of these comes back as it was.
+const CSS_SOURCES = /url\(|image-set\(|@import|@font-face|j[\s\u0000-\u001f]*a[\s\u0000-\u001f]*v/i;
 
 // CSS sources: `url(…)`, strings in `image-set(…)`, `@import "…"`. Blocked when remote, else kept;
 // with images shown, http is upgraded to https.
@@ -30,6 +34,7 @@ export function rewriteCss(css: string, showImages: boolean): string {
     if (showImages) return value.replace(/http:\/\//i, "https://");
     return isRemoteValue(unquoted) ? `blocked://${unquoted.replace(/^[a-z]+:/i, "").replace(/^[/\\]+/, "")}` : value;
   };
+  if (!CSS_SOURCES.test(css)) return css;
   let out = neutraliseJavascript(css);
   out = out.replace(/url\(\s*((?:"[^"]*"|'[^']*'|[^)]*))\s*\)/gi, (_, inner: string) => `url(${rewrite(inner)})`);
   out = out.replace(/image-set\(([^)]*(?:\([^)]*\)[^)]*)*)\)/gi, (whole: string, inner: string) =>
@@ -84,7 +89,7 @@ function instance(): Purifier {
   });
   made.addHook("afterSanitizeAttributes", (node) => {
     const element = node as Element;
-    if (!element.getAttribute) return;
+    if (!element.hasAttributes?.()) return;
     const tag = element.localName;
     for (const name of LOADING_ATTRIBUTES) {
       const value = element.getAttribute(name);
@@ -105,6 +110,21 @@ function instance(): Purifier {
       }
     }
   });
+  // Set once: passing the settings to every call makes DOMPurify rebuild its allow-lists each time.
+  // The page does not require Trusted Types, and the output is a string for the frame's `srcdoc`,
+  // so DOMPurify's own policy (a native type lookup for every attribute) is left out.
+  made.setConfig({
+    FORCE_BODY: true,
+    FORBID_TAGS: REMOVED_ELEMENTS,
+    ADD_TAGS: ["style", "center", "font"],
+    ADD_ATTR: ["bgcolor", "background", "align", "valign", "target", "lowsrc", "cellpadding", "cellspacing", "border", "width", "height", "color", "face", "size"],
+    // Layout attributes never hold an address: DOMPurify need not test their values as URLs.
+    // (`background` does hold one and stays out of this list; the hook above renames it.)
+    ADD_URI_SAFE_ATTR: ["bgcolor", "align", "valign", "target", "cellpadding", "cellspacing", "border", "width", "height", "color", "face", "size"],
+    ALLOW_UNKNOWN_PROTOCOLS: false,
+    RETURN_TRUSTED_TYPE: false,
+    TRUSTED_TYPES_POLICY: null,
+  });
   purifier = made;
   return made;
 }
@@ -113,12 +133,5 @@ function instance(): Purifier {
 export function sanitiseHtml(html: string, options: SanitiseOptions): string {
   const purify = instance();
   current = options;
-  return purify.sanitize(html, {
-    FORCE_BODY: true,
-    FORBID_TAGS: REMOVED_ELEMENTS,
-    ADD_TAGS: ["style", "center", "font"],
-    ADD_ATTR: ["bgcolor", "background", "align", "valign", "target", "lowsrc", "cellpadding", "cellspacing", "border", "width", "height", "color", "face", "size"],
-    ALLOW_UNKNOWN_PROTOCOLS: false,
-    RETURN_TRUSTED_TYPE: false,
-  }) as string;
+  return purify.sanitize(html) as string;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { cleanHtml, linkAddress, textOfHtml } from "./clean";
+import { cleanHtml, linkAddress, textForm, textOfHtml, textToBlocks } from "./clean";
 
 const SAVED_PAGE = `<!doctype html><html><head><title>Offsite</title>
 <style>body { font: 14px Arial } .hero { background: url(https://tracker.example/x.png) }</style>
@@ -62,6 +62,19 @@ describe("the text form of the box's HTML", () => {
     ["blanks before line breaks and line breaks at the ends go", "<div><br></div><div>text   <br>more</div><div><br></div>", "text\nmore"],
   ])("%s", (_name, input, expected) => {
     expect(textOfHtml(input)).toBe(expected);
+  });
+
+  // A stored plain-text reply goes into the box as a block per line; its text form is the same text.
+  it.each([
+    ["one line", "just this"],
+    ["lines and an empty line", "Hello Kim,\n\nThursday works.\nBest, Ana"],
+    ["markup characters stay text", "a <b>not bold</b> & more"],
+  ])("plain text round-trips through blocks: %s", (_name, text) => {
+    const holder = document.createElement("div");
+    holder.appendChild(textToBlocks(text));
+    expect(holder.querySelectorAll(":scope > div")).toHaveLength(text.split("\n").length);
+    expect(holder.querySelector("b")).toBeNull();
+    expect(textForm(holder)).toBe(text);
   });
 
   it("link values get https:// when they have no scheme", () => {

@@ -107,6 +107,21 @@ export function textToFragment(text: string): DocumentFragment {
   return fragment;
 }
 
+// Plain text as the box's own content: a block per line (an empty line holds a line break), as the
+// editor writes lines itself. One block per paragraph keeps typing cheap in a long text: the engine
+// lays out again only the paragraph being typed in, where one block broken by `br`s is laid out
+// whole on every key.
+export function textToBlocks(text: string): DocumentFragment {
+  const fragment = document.createDocumentFragment();
+  if (text === "") return fragment;
+  for (const line of text.split(/\r?\n/)) {
+    const block = document.createElement("div");
+    block.appendChild(line === "" ? document.createElement("br") : document.createTextNode(line));
+    fragment.appendChild(block);
+  }
+  return fragment;
+}
+
 const BLOCKS = new Set(["DIV", "P", "PRE", "LI", "UL", "OL", "BLOCKQUOTE"]);
 
 // The text form: a line per `br` and around blocks, list items as "• " or "<n>. ", images as

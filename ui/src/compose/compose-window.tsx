@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { MessageBody } from "../body/message-body";
+import { keyText } from "../keys/listener";
 import { state } from "../state";
 import type { AddressSuggestion, ComposeWindow as ComposeRecord } from "../state-types";
 import { send } from "../views/send";
@@ -152,7 +153,7 @@ export function ComposeWindow() {
       <div class="compose-column">
         <header class="compose-head">
           <h2 class="compose-title">{record.title ?? "New message"}</h2>
-          <span class="compose-hint">esc saves to Drafts · ⌘↵ sends</span>
+          <span class="compose-hint">{keyText("esc saves to Drafts · ⌘↵ sends")}</span>
         </header>
         <div class="compose-fields">
           <div class="compose-to-row">
@@ -211,7 +212,7 @@ export function ComposeWindow() {
                   {file.name}
                 </span>
                 <span class="file-size">{file.sizeText}</span>
-                <button type="button" class="icon-button" title={`Remove ${file.name}`} aria-label={`Remove ${file.name}`} onClick={() => send({ t: "compose.removeFile", index })}>
+                <button type="button" class="icon-button file-remove" title={`Remove ${file.name}`} aria-label={`Remove ${file.name}`} onClick={() => send({ t: "compose.removeFile", index })}>
                   ×
                 </button>
               </li>
@@ -235,14 +236,14 @@ export function ComposeWindow() {
           </label>
           <span class="compose-held">Held for a few seconds after you send, so Z can stop it.</span>
           <span class="gap" />
-          <button type="button" class="link-button" title="Throw this message away · ⌘⌫" onClick={() => send({ t: "compose.discard" })}>
-            ⌘⌫ discard
+          <button type="button" class="link-button" title={keyText("Throw this message away · ⌘⌫")} onClick={() => send({ t: "compose.discard" })}>
+            {keyText("⌘⌫ discard")}
           </button>
           <button type="button" class="link-button" title="Close and save it to Gmail Drafts · esc" onClick={() => send({ t: "compose.close" })}>
             esc save to Drafts
           </button>
-          <button type="button" class="primary-button" title={check ?? "Send · ⌘↵"} aria-disabled={check !== null} onClick={() => send({ t: "send" })}>
-            Send · ⌘↵
+          <button type="button" class="primary-button" title={check ?? keyText("Send · ⌘↵")} aria-disabled={check !== null} onClick={() => send({ t: "send" })}>
+            {keyText("Send · ⌘↵")}
           </button>
         </footer>
       </div>

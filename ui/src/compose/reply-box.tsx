@@ -3,6 +3,7 @@
 // the user types goes up as `reply.type` and `reply.address`.
 import { useEffect, useState } from "preact/hooks";
 
+import { keyText } from "../keys/listener";
 import { state } from "../state";
 import { send } from "../views/send";
 import { RichText } from "./rich-text";
@@ -118,11 +119,11 @@ export function ReplyBox() {
       <div class="reply-header">
         <span class="reply-title">{reply.header}</span>
         <span class="gap" />
-        <button type="button" class="link-button" title="Throw this reply away · ⌘⌫" onClick={() => send({ t: "discardDraft" })}>
-          ⌘⌫ discard
+        <button type="button" class="link-button" title={keyText("Throw this reply away · ⌘⌫")} onClick={() => send({ t: "discardDraft" })}>
+          {keyText("⌘⌫ discard")}
         </button>
         <button type="button" class="primary-button" disabled={reply.sending} onClick={() => send({ t: "send" })}>
-          Send · ⌘↵
+          {keyText("Send · ⌘↵")}
         </button>
       </div>
       <RichText

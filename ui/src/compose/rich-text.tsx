@@ -8,8 +8,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { FORMAT_CHORDS } from "../keys/model";
-import { onMac } from "../keys/listener";
-import { cleanFragment, linkAddress, serialise, textForm, textToFragment } from "./clean";
+import { keyText, onMac } from "../keys/listener";
+import { cleanFragment, linkAddress, serialise, textForm, textToBlocks, textToFragment } from "./clean";
+import { NOTE_HTML_AS_TEXT, PASTE_HTML_LIMIT, boundText, chooseImages, keepsFormatting } from "./paste";
 
 export interface RichTextProps {
   html: string | null;
@@ -22,6 +23,7 @@ export interface RichTextProps {
 }
 
 const REPORT_DELAY_MS = 500;
+const ACTIVE_DELAY_MS = 120;
 
 type Active = Record<string, boolean>;
 
@@ -77,6 +79,15 @@ async function imagesFragment(files: File[]): Promise<DocumentFragment> {
   return fragment;
 }
 
+// The readable text of markup, from an inert parsed document: nothing in it runs or loads. Only the
+// start of the markup is read: the text is cut to the paste limit anyway.
+function textOfMarkup(html: string): string {
+  const body = new DOMParser().parseFromString(html.slice(0, PASTE_HTML_LIMIT / 2), "text/html").body;
+  if (!body) return "";
+  body.querySelectorAll("script, style, noscript, template").forEach((element) => element.remove());
+  return body.textContent ?? "";
+}
+
 export function RichText(props: RichTextProps) {
   const box = useRef<HTMLDivElement>(null);
   const shown = useRef<string | null>(null); // the HTML last put in or reported
@@ -84,6 +95,8 @@ export function RichText(props: RichTextProps) {
   const [empty, setEmpty] = useState(props.text.trim() === "");
   const [active, setActive] = useState<Active>({});
   const [link, setLink] = useState<{ value: string; range: Range | null } | null>(null);
+  // What the last paste or drop left out, until the next change.
+  const [note, setNote] = useState<string | null>(null);
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
 
@@ -94,7 +107,7 @@ export function RichText(props: RichTextProps) {
     const wanted = props.html ?? null;
     if (wanted !== null && wanted === shown.current) return;
     if (wanted === null && shown.current !== null && textForm(root) === props.text) return;
-    root.replaceChildren(wanted !== null ? cleanFragment(wanted) : textToFragment(props.text));
+    root.replaceChildren(wanted !== null ? cleanFragment(wanted) : textToBlocks(props.text));
     shown.current = wanted;
     setEmpty(textForm(root).trim() === "");
   }, [props.html, props.text]);
@@ -155,7 +168,7 @@ export function RichText(props: RichTextProps) {
         return false;
       }
     };
-    setActive({
+    const next: Active = {
       bold: state("bold"),
       italic: state("italic"),
       underline: state("underline"),
@@ -164,12 +177,27 @@ export function RichText(props: RichTextProps) {
       insertOrderedList: state("insertOrderedList"),
       quote: closest(range.startContainer, "BLOCKQUOTE", root) !== null,
       code: closest(range.startContainer, "CODE", root) !== null,
-    });
+    };
+    // A new object each time would draw the toolbar (and diff the box) again on every caret move.
+    setActive((previous) => (Object.keys(next).every((name) => previous[name] === next[name]) ? previous : next));
   };
 
+  // The toolbar follows the caret once it rests: each state query makes the engine compute the
+  // style at the caret, which on every typed key in a long text costs more than a frame.
+  const activeTimer = useRef<number | null>(null);
   useEffect(() => {
-    document.addEventListener("selectionchange", updateActive);
-    return () => document.removeEventListener("selectionchange", updateActive);
+    const later = () => {
+      if (activeTimer.current !== null) window.clearTimeout(activeTimer.current);
+      activeTimer.current = window.setTimeout(() => {
+        activeTimer.current = null;
+        updateActive();
+      }, ACTIVE_DELAY_MS);
+    };
+    document.addEventListener("selectionchange", later);
+    return () => {
+      document.removeEventListener("selectionchange", later);
+      if (activeTimer.current !== null) window.clearTimeout(activeTimer.current);
+    };
   }, []);
 
   const run = (command: string) => {
@@ -260,28 +288,45 @@ export function RichText(props: RichTextProps) {
     run(chord.cmd);
   };
 
+  const insertText = (root: HTMLElement, text: string, notes: string[]) => {
+    const bounded = boundText(text);
+    if (bounded.note) notes.push(bounded.note);
+    insertFragment(root, textToFragment(bounded.text));
+  };
+
+  const insertImages = (root: HTMLElement, files: File[], at: Range | null) => {
+    const { taken, note: left } = chooseImages(files);
+    setNote(left);
+    void imagesFragment(taken).then((fragment) => {
+      insertFragment(root, fragment, at);
+      changed();
+    });
+  };
+
   const onPaste = (event: ClipboardEvent) => {
     const root = box.current;
     const data = event.clipboardData;
     if (!root || !data) return;
     event.preventDefault();
+    const notes: string[] = [];
     const html = data.getData("text/html");
-    if (html) {
+    if (html && keepsFormatting(html)) {
       insertFragment(root, cleanFragment(html));
-      changed();
-      return;
+    } else if (html) {
+      // Too large to clean at once: its plain text (the clipboard's own, else the markup read as
+      // text by the parser without running or loading anything) goes in instead.
+      notes.push(NOTE_HTML_AS_TEXT);
+      insertText(root, data.getData("text/plain") || textOfMarkup(html), notes);
+    } else {
+      const images = Array.from(data.files).filter((file) => file.type.startsWith("image/"));
+      if (images.length > 0 && images.length === data.files.length) {
+        insertImages(root, images, selectionIn(root)?.cloneRange() ?? null);
+        return;
+      }
+      insertText(root, data.getData("text/plain"), notes);
     }
-    const images = Array.from(data.files).filter((file) => file.type.startsWith("image/"));
-    if (images.length > 0 && images.length === data.files.length) {
-      const at = selectionIn(root)?.cloneRange() ?? null;
-      void imagesFragment(images).then((fragment) => {
-        insertFragment(root, fragment, at);
-        changed();
-      });
-      return;
-    }
-    insertFragment(root, textToFragment(data.getData("text/plain")));
     changed();
+    setNote(notes.length > 0 ? notes.join(" ") : null);
   };
 
   const onDrop = (event: DragEvent) => {
@@ -291,10 +336,7 @@ export function RichText(props: RichTextProps) {
     event.preventDefault();
     event.stopPropagation();
     const at = (document as Document & { caretRangeFromPoint?: (x: number, y: number) => Range | null }).caretRangeFromPoint?.(event.clientX, event.clientY) ?? null;
-    void imagesFragment(files).then((fragment) => {
-      insertFragment(root, fragment, at && root.contains(at.startContainer) ? at : null);
-      changed();
-    });
+    insertImages(root, files, at && root.contains(at.startContainer) ? at : null);
   };
 
   return (
@@ -305,7 +347,7 @@ export function RichText(props: RichTextProps) {
             <button
               type="button"
               class={`format-button${active[chord.cmd] || (chord.cmd === "link" && link !== null) ? " active" : ""}`}
-              title={`${chord.title} · ${chord.chord}`}
+              title={`${chord.title} · ${keyText(chord.chord)}`}
               aria-label={chord.title}
               aria-pressed={Boolean(active[chord.cmd])}
               onMouseDown={(event) => event.preventDefault()}
@@ -348,12 +390,20 @@ export function RichText(props: RichTextProps) {
         aria-label={props.label}
         data-placeholder={props.placeholder}
         spellcheck
-        onInput={changed}
+        onInput={() => {
+          if (note !== null) setNote(null);
+          changed();
+        }}
         onBlur={report}
         onKeyDown={onKeyDown}
         onPaste={onPaste}
         onDrop={onDrop}
       />
+      {note !== null && (
+        <div class="rich-text-note" role="status">
+          {note}
+        </div>
+      )}
     </div>
   );
 }

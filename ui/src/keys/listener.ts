@@ -6,7 +6,7 @@ import { dispatch } from "../actions";
 import type { ActionRecord } from "../state-types";
 import { commandAction, isQuestion } from "./commands";
 import { mapKey } from "./model";
-import { isMacUserAgent, normaliseKey, type RawKey } from "./normalise";
+import { isMacUserAgent, normaliseKey, showModifier, type RawKey } from "./normalise";
 import { paletteCommands, paletteCursor, paletteQuery, supportedActions } from "./palette-state";
 import { focusKind, takeSnapshot } from "./snapshot";
 
@@ -29,6 +29,11 @@ export function configureKeys(options: { mac?: boolean; send?: Send }): void {
 
 export function onMac(): boolean {
   return mac;
+}
+
+// A key hint or a text naming one, as shown on this platform: "⌘" reads "Ctrl+" off macOS.
+export function keyText(text: string): string {
+  return showModifier(text, mac);
 }
 
 // A record from the panels' buttons, sent when the controller carries it out.

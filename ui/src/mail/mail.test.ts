@@ -5,7 +5,7 @@ import { chipColour, fnv1a, isUserLabel, labelDisplayName, labelPickerRows, labe
 import { addSample, rateLine, segmentsLit, sortingRate } from "./progress";
 import { dueChip, formatRowDate, formatWaited, meetingTime, snoozeReturn } from "./row-format";
 import { STREAMS } from "./streams";
-import { listWindow, nearEnd, scrollToShow } from "./windowing";
+import { followsCursor, listWindow, nearEnd, scrollToShow } from "./windowing";
 
 const user = (id: string, name: string): LabelRecord => ({ id, name, type: "user" });
 
@@ -152,6 +152,17 @@ describe("list window", () => {
     [12, 480, 480],
   ])("cursor %i from %i scrolls to %i", (cursor, top, expected) => {
     expect(scrollToShow(cursor, 48, top, 480)).toBe(expected);
+  });
+
+  it.each([
+    // what changed since the last draw → whether the cursor row is brought into view
+    ["first draw", null, { cursor: 0, list: "inbox|0", rowHeight: 48 }, true],
+    ["rows arrived or changed", { cursor: 4, list: "inbox|0", rowHeight: 48 }, { cursor: 4, list: "inbox|0", rowHeight: 48 }, false],
+    ["the cursor moved", { cursor: 4, list: "inbox|0", rowHeight: 48 }, { cursor: 5, list: "inbox|0", rowHeight: 48 }, true],
+    ["another list replaced this one", { cursor: 0, list: "inbox|0", rowHeight: 48 }, { cursor: 0, list: "inbox|2", rowHeight: 48 }, true],
+    ["the density changed", { cursor: 4, list: "inbox|0", rowHeight: 48 }, { cursor: 4, list: "inbox|0", rowHeight: 32 }, true],
+  ])("follows the cursor: %s", (_name, previous, next, expected) => {
+    expect(followsCursor(previous, next)).toBe(expected);
   });
 
   it("reports the end within one viewport of the bottom", () => {

@@ -32,6 +32,21 @@ export function scrollToShow(cursor: number, rowHeight: number, scrollTop: numbe
   return scrollTop;
 }
 
+// What the list follows the cursor on: the cursor's index, the list shown (its folder, stream,
+// label or results) and the row height. Rows arriving, changing or being appended are none of
+// these, so a list scrolled away with the mouse stays where the user put it.
+export interface FollowKey {
+  cursor: number;
+  list: string;
+  rowHeight: number;
+}
+
+// True when the cursor row should be brought into view: on the first draw, when the cursor moved,
+// when another list replaced this one, or when the density changed the rows' height.
+export function followsCursor(previous: FollowKey | null, next: FollowKey): boolean {
+  return previous === null || previous.cursor !== next.cursor || previous.list !== next.list || previous.rowHeight !== next.rowHeight;
+}
+
 // The list reports its end when less than one viewport height is left below.
 export function nearEnd(scrollTop: number, viewportHeight: number, scrollHeight: number): boolean {
   return scrollHeight - (scrollTop + viewportHeight) < viewportHeight;

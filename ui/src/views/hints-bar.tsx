@@ -26,15 +26,17 @@ export function HintsBar() {
   const labels = state.labels.value.labels;
   return (
     <footer class="hints-bar chrome">
-      {HINTS.map(([keys, text]) => (
-        <span class="hint" key={keys}>
-          {keys.split(" ").map((key) => (
-            <Key key={key}>{key}</Key>
-          ))}
-          <span class="hint-text">{text}</span>
-        </span>
-      ))}
-      <span class="gap" />
+      {/* Hints that do not fit the width wrap onto a second line the bar hides, whole. */}
+      <span class="hint-keys">
+        {HINTS.map(([keys, text]) => (
+          <span class="hint" key={keys}>
+            {keys.split(" ").map((key) => (
+              <Key key={key}>{key}</Key>
+            ))}
+            <span class="hint-text">{text}</span>
+          </span>
+        ))}
+      </span>
       <span class="hint-where" dir="auto">
         {rows.length} in {listTitle(nav, labels)}
       </span>

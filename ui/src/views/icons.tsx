@@ -1,5 +1,6 @@
 // Line icons on a 16 × 16 grid, stroked in the current colour. The stream icons come from the one
 // catalogue (STREAM_ICON); the rest are drawn here.
+import { keyText } from "../keys/listener";
 import { STREAM_ICON } from "../mail/streams";
 
 const STAR = "M8 2.5 L9.7 6 L13.4 6.4 L10.6 8.9 L11.4 12.6 L8 10.7 L4.6 12.6 L5.4 8.9 L2.6 6.4 L6.3 6 Z";
@@ -46,5 +47,5 @@ export function Named({ name, size, class: className }: { name: IconName; size?:
 
 // A keyboard hint: a small key cap in the mono face.
 export function Key({ children }: { children: string }) {
-  return <kbd class="keycap">{children}</kbd>;
+  return <kbd class="keycap">{keyText(children)}</kbd>;
 }

@@ -39,7 +39,7 @@ export function SnoozePicker() {
     if (presets[index]?.time) send({ t: "snooze.pick", index });
   };
   return (
-    <Picker title="Snooze until" class="snooze-picker">
+    <Picker title="Snooze until" class="snooze-picker" footer={`↑ ↓ move · ↵ apply · 1–${presets.length} choose · esc close`}>
       <input
         ref={input}
         class="picker-input"
@@ -100,7 +100,7 @@ export function MovePicker() {
   const scope = useRef<HTMLDivElement>(null);
   useEffect(() => scope.current?.focus(), []);
   return (
-    <Picker title="Move to stream" class="move-picker">
+    <Picker title="Move to stream" class="move-picker" footer={`1–${STREAMS.length} choose · esc close`}>
       <div
         class="picker-rows"
         role="listbox"

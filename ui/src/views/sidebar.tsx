@@ -247,12 +247,15 @@ export function Sidebar() {
   }, [nav.stream, nav.folder, nav.label]);
   return (
     <aside class="sidebar chrome">
-      <div class="side-scroll" ref={scroller}>
+      {/* Compose stays at the top; the streams, folders and labels scroll under it. */}
+      <div class="side-compose">
         <button type="button" class="compose-button" onClick={() => send({ t: "compose.new" })}>
           <Named name="compose" />
           <span>Compose</span>
           <Key>C</Key>
         </button>
+      </div>
+      <div class="side-scroll" ref={scroller}>
         <Streams />
         <Folders />
         <Labels />

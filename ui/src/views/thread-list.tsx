@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { chipColour, labelDisplayName, userLabelIds } from "../mail/labels";
 import { dueChip, formatRowDate, formatWaited, meetingTime, snoozeReturn } from "../mail/row-format";
 import { streamName, STREAMS } from "../mail/streams";
-import { listWindow, nearEnd, rowHeightOf, scrollToShow } from "../mail/windowing";
+import { type FollowKey, followsCursor, listWindow, nearEnd, rowHeightOf, scrollToShow } from "../mail/windowing";
 import { state } from "../state";
 import type { Label, ThreadRow } from "../state-types";
 import { prefText } from "./derive";
@@ -192,17 +192,24 @@ export function ThreadList() {
     return () => observer?.disconnect();
   }, []);
 
-  // Keep the cursor row in view by the least scroll.
+  // Keep the cursor row in view by the least scroll, when the cursor moved or the list was
+  // replaced; rows arriving leave the scroll where it is.
+  const listKey = `${nav.folder}|${nav.stream}|${nav.label}|${nav.results === null ? "" : nav.results.join(",")}`;
+  const followed = useRef<FollowKey | null>(null);
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
+    const key = { cursor: at.cursor, list: listKey, rowHeight };
+    const follow = followsCursor(followed.current, key);
+    followed.current = key;
+    if (!follow) return;
     const height = element.clientHeight || view.height;
     const wanted = scrollToShow(at.cursor, rowHeight, element.scrollTop, height);
     if (wanted !== element.scrollTop) {
       element.scrollTop = wanted;
       setView({ top: element.scrollTop, height });
     }
-  }, [at.cursor, rowHeight, list.rows.length]);
+  }, [at.cursor, rowHeight, listKey, list.rows.length]);
 
   // A new list starts unreported.
   useEffect(() => {

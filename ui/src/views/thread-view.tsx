@@ -1,13 +1,14 @@
 // The thread view: find bar, header line, subject, summary block, the unsubscribe and no-reply
 // lines, "Expand all", the message cards and the toolbar. Bodies are shown as text here; framed
 // HTML bodies belong to the body renderer.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { formatSize, fullDate, cardDate, plural } from "../mail/row-format";
 import { streamName } from "../mail/streams";
 import { cardPreview, findRanges, isDraft, isPlaceholder, noReplyReason, openMessageIds, visibleMessages } from "../mail/thread-rules";
 import { MessageBody } from "../body/message-body";
 import { ReplyBox } from "../compose/reply-box";
+import { keyText } from "../keys/listener";
 import { state } from "../state";
 import type { AttachmentRow, MessageRow, OpenThreadRow } from "../state-types";
 import { prefFlag } from "./derive";
@@ -305,6 +306,10 @@ function unsubscribeOffer(messages: readonly MessageRow[]): "one-click" | "other
   return null;
 }
 
+// The space kept under what is scrolled into view besides the toolbar's height: the 12 px it floats
+// above the pane's edge and 8 px between it and the content.
+const TOOLBAR_GAP_PX = 20;
+
 export function ThreadView() {
   const thread = state.thread.value;
   const list = state.list.value;
@@ -355,6 +360,19 @@ export function ThreadView() {
     if (box.top < frame.top + 90) container.scrollTop -= frame.top + 90 - box.top;
     else if (box.bottom > frame.bottom - 90) container.scrollTop += box.bottom - (frame.bottom - 90);
   }, [find.active, find.query, total]);
+
+  // The toolbar floats over the pane's bottom edge: whatever is scrolled into view (a card moved
+  // to, a focused control) stops above it. Its height changes when it wraps in a narrow window.
+  useLayoutEffect(() => {
+    const container = scroller.current;
+    const toolbar = container?.querySelector<HTMLElement>(".thread-toolbar");
+    if (!container || !toolbar) return;
+    const measure = () => container.style.setProperty("--toolbar-space", `${toolbar.offsetHeight + TOOLBAR_GAP_PX}px`);
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(toolbar);
+    return () => observer?.disconnect();
+  }, [row?.id]);
 
   if (!row) return <div class="thread-view empty" />;
   const stream = streamName(row.stream);
@@ -442,7 +460,7 @@ export function ThreadView() {
             <div class="note-line">
               <span dir="auto">{noReplyReason(newest?.from_addr ?? row.from_addr, stream, row.ai_reason, false)}</span>
               <button type="button" class="small-button" onClick={() => send({ t: "reply" })}>
-                Write one anyway · ⌘J
+                {keyText("Write one anyway · ⌘J")}
               </button>
             </div>
           )}

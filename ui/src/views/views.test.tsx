@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { setActionSender } from "../actions";
 import { fixtureSlices, fixtureThread, payloadOf } from "../fixtures/mailbox";
+import { configureKeys } from "../keys/listener";
 import { applyState, resetState } from "../state";
 import type { ActionRecord, Slices } from "../state-types";
 import { Window } from "./window";
@@ -96,6 +97,22 @@ describe("thread list", () => {
     expect(drawn.length).toBeLessThan(120);
     const spacer = container.querySelector(".rows > div:last-of-type") as HTMLElement;
     expect(parseInt(spacer.style.height, 10)).toBe((5000 - drawn.length) * 48);
+  });
+
+  it("leaves a list scrolled with the mouse where it is when rows arrive, and follows the cursor when it moves", () => {
+    const slices = fixtureSlices(NOW, 5000);
+    mount(slices);
+    const rows = container.querySelector(".rows") as HTMLElement;
+    // jsdom lays nothing out: the scroll offset and the viewport's height are played here.
+    let top = 0;
+    Object.defineProperty(rows, "scrollTop", { get: () => top, set: (value: number) => void (top = value), configurable: true });
+    Object.defineProperty(rows, "clientHeight", { get: () => 480, configurable: true });
+    top = 4800;
+    act(() => void rows.dispatchEvent(new Event("scroll")));
+    show({ list: { ...slices.list, rows: fixtureSlices(NOW, 5010).list.rows } });
+    expect(top).toBe(4800);
+    show({ listCursor: { cursor: 1, selection: [] } });
+    expect(top).toBe(48);
   });
 
   it("sends thread.open on a click, select.row with a modifier, and row.star from the star", () => {
@@ -251,6 +268,7 @@ describe("pickers", () => {
     slices.overlays = { ...slices.overlays, snoozePicker: true };
     mount(slices);
     expect(text(".snooze-picker .picker-name")).toEqual(["Later today", "Tomorrow morning", "This weekend", "Next week", "In a month", "If no reply in 3 days"]);
+    expect(text(".snooze-picker .picker-footer")).toEqual(["↑ ↓ move · ↵ apply · 1–6 choose · esc close"]);
     const input = container.querySelector<HTMLInputElement>(".snooze-picker input")!;
     type(input, "31 feb");
     expect(text(".picker-preview")).toEqual(["Not a time I understand"]);
@@ -278,6 +296,8 @@ describe("pickers", () => {
     slices.overlays = { ...slices.overlays, movePicker: true };
     mount(slices);
     expect(text(".move-picker .picker-row.current .picker-name")).toEqual(["Waiting on them"]);
+    // It takes digits and Escape only (the keyboard model), and its footer says so.
+    expect(text(".move-picker .picker-footer")).toEqual(["1–9 choose · esc close"]);
   });
 });
 
@@ -359,5 +379,70 @@ describe("dialogs", () => {
     expect(text(".dialog .danger-button")).toEqual(["Delete forever"]);
     act(() => (container.querySelector(".dialog .danger-button") as HTMLElement).click());
     expect(sent).toEqual([{ t: "confirm.go" }]);
+  });
+});
+
+describe("key hints in the views", () => {
+  // The open thread judged as needing no reply (the "write one anyway" line), with its reply box.
+  function threadWithReply(): Slices {
+    const slices = fixtureSlices(NOW, 20);
+    const { openRow, messages } = fixtureThread(NOW, 3);
+    slices.nav = { ...slices.nav, screen: "thread" };
+    slices.thread = { openRow: { ...openRow, needs_reply: false, stream: 6 }, messages, reply: null, expandAll: null, opened: [], imagesShown: false, unsubscribed: null };
+    slices.reply = {
+      reply: {
+        threadId: openRow.id,
+        body: "Sounds good.",
+        html: null,
+        to: null,
+        cc: "",
+        bcc: "",
+        edits: 1,
+        defaultTo: "maren@northwind.io",
+        subject: openRow.subject,
+        stale: false,
+        header: "Reply to Maren",
+        missing: [],
+        sending: false,
+        focus: 0,
+      },
+    };
+    return slices;
+  }
+
+  function composing(): Slices {
+    const slices = fixtureSlices(NOW, 5);
+    slices.overlays = { ...slices.overlays, compose: true };
+    slices.compose = { open: true, kind: "new", title: "New message", to: "", cc: "", bcc: "", subject: "", body: "", html: null, files: [], sendCheck: null, suggestions: [] };
+    return slices;
+  }
+
+  // Everything the window shows: its text and the tooltips of its elements.
+  function shown(): string {
+    const titles = [...container.querySelectorAll("[title]")].map((element) => element.getAttribute("title"));
+    return [container.textContent, ...titles].join("\n");
+  }
+
+  afterEach(() => configureKeys({ mac: false }));
+
+  it.each([
+    { mac: false, thread: ["Ctrl+K", "Write one anyway · Ctrl+J", "Ctrl+⌫ discard", "Send · Ctrl+↵", "Bold · Ctrl+B"], compose: ["esc saves to Drafts · Ctrl+↵ sends", "Ctrl+⌫ discard", "Send · Ctrl+↵"] },
+    { mac: true, thread: ["⌘K", "Write one anyway · ⌘J", "⌘⌫ discard", "Send · ⌘↵", "Bold · ⌘B"], compose: ["esc saves to Drafts · ⌘↵ sends", "⌘⌫ discard", "Send · ⌘↵"] },
+  ])("names the command modifier for the platform (mac: $mac)", ({ mac, thread, compose }) => {
+    configureKeys({ mac });
+    mount(threadWithReply());
+    expect(container.querySelector(".reply-box")).not.toBeNull();
+    const inThread = shown();
+    for (const hint of thread) expect(inThread).toContain(hint);
+    if (!mac) expect(inThread).not.toContain("⌘");
+    expect(container.querySelector(".reply-header .link-button")?.getAttribute("title")).toBe(mac ? "Throw this reply away · ⌘⌫" : "Throw this reply away · Ctrl+⌫");
+
+    act(() => render(null, container));
+    mount(composing());
+    expect(container.querySelector(".compose-hint")).not.toBeNull();
+    const inCompose = shown();
+    for (const hint of compose) expect(inCompose).toContain(hint);
+    if (!mac) expect(inCompose).not.toContain("⌘");
+    expect(container.querySelector(".primary-button")?.getAttribute("title")).toBe(mac ? "Send · ⌘↵" : "Send · Ctrl+↵");
   });
 });
