@@ -90,6 +90,10 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double core = ThreadCpu::calling_thread_seconds() - core_start;
   const double transport = ThreadCpu::seconds(rig.transport_threads()) - transport_start;
   const double fake = ThreadCpu::seconds(under_test.threads) - fake_start;
+  // The writer's thread starts with the store, during the run, so all its CPU belongs to it.
+  const double writer = rig.store.writer() != nullptr
+                            ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
+                            : 0;
   const auto statements = rig.statements;
   require_complete_mirror(rig, expected, "backfill");
   if (rig.transport_threads().empty()) std::fprintf(stderr, "the transport's thread was not found\n");
@@ -99,6 +103,9 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
               static_cast<long long>(expected), static_cast<double>(expected) / wall);
   std::printf("sync backfill core CPU per 1000 messages (engine, requests, decoding, store)\t%.1f\tms\t\n",
               core * 1000.0 / thousands);
+  std::printf("sync backfill   store writer thread CPU per 1000 messages\t%.1f\tms\t\n", writer * 1000.0 / thousands);
+  std::printf("sync backfill   core loop and store writer CPU per 1000 messages\t%.1f\tms\t\n",
+              (core + writer) * 1000.0 / thousands);
   std::printf("sync backfill   transport thread CPU per 1000 messages\t%.1f\tms\t\n", transport * 1000.0 / thousands);
   std::printf("sync backfill   fake's server threads CPU per 1000 messages\t%.1f\tms\t\n", fake * 1000.0 / thousands);
   const LoopLag lag = probe.summary();
@@ -106,10 +113,18 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   std::printf("sync backfill loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
   std::printf("sync backfill loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
   std::printf("sync backfill core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
+  std::printf("sync backfill   store writer busy (its CPU / wall)\t%.0f\t%%\t\n", 100.0 * writer / wall);
+  std::printf("sync backfill   store writer passive checkpoints\t%lld\tcheckpoints\t\n",
+              static_cast<long long>(rig.store.writer() != nullptr ? rig.store.writer()->checkpoints() : 0));
   std::printf("sync backfill   fake busy (its CPU / wall, of one core)\t%.0f\t%%\t\n", 100.0 * fake / wall);
   std::printf("sync backfill   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(rig.http.sent()));
   std::printf("sync backfill   SQL statements per 1000 messages\t%.0f\tstatements\t\n",
               static_cast<double>(statements.total()) / thousands);
+  std::printf(
+      "sync backfill     of which reads / writes / transaction control / other\t%.0f / %.0f / %.0f / %.0f\t"
+      "statements\t\n",
+      static_cast<double>(statements.reads) / thousands, static_cast<double>(statements.writes) / thousands,
+      static_cast<double>(statements.transaction) / thousands, static_cast<double>(statements.other) / thousands);
 }
 
 void quota_run(FakeUnderTest& under_test, std::int64_t expected) {

@@ -250,12 +250,18 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
   const std::int64_t requests_before = rig.http.sent();
   const double wall_start = wall_seconds();
   const double core_start = ThreadCpu::calling_thread_seconds();
+  const double writer_before = rig.store.writer() != nullptr
+                                   ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
+                                   : 0;
   LoopLagProbe probe(rig.context.get_executor());
   probe.start();
   auto synced = value_or_exit(rig.run(rig.engine.incrementalSync()), "incremental sync");
   probe.stop();
   const double wall = wall_seconds() - wall_start;
   const double core = ThreadCpu::calling_thread_seconds() - core_start;
+  const double writer = rig.store.writer() != nullptr
+                            ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
+                            : 0;
   const auto statements = rig.statements;
   const std::int64_t requests = rig.http.sent() - requests_before;
   if (synced.resynced) {
@@ -274,9 +280,11 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
       static_cast<long long>(statements.reads), static_cast<long long>(statements.writes),
       static_cast<long long>(statements.transaction), static_cast<long long>(statements.other));
   std::printf("sync incremental   core CPU\t%.0f\tms\t\n", core * 1000.0);
+  std::printf("sync incremental   store writer thread CPU\t%.0f\tms\t\n", (writer - writer_before) * 1000.0);
   const LoopLag lag = probe.summary();
-  std::printf("sync incremental   loop lag p50 / p99 / max\t%.2f / %.2f / %.2f\tms\t\n", lag.p50_ms, lag.p99_ms,
-              lag.max_ms);
+  std::printf("sync incremental   loop lag p50 (a 1 ms timer's lateness)\t%.2f\tms\t\n", lag.p50_ms);
+  std::printf("sync incremental   loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
+  std::printf("sync incremental   loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
   std::printf("sync incremental   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(requests));
   std::printf("sync incremental   threads changed\t%zu\tthreads\t\n", synced.changed.size());
   fake.stop();

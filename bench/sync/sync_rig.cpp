@@ -10,6 +10,7 @@
 
 #include "core/store/database_access.h"
 #include "core/store/settings.h"
+#include "core/store/writer_connections.h"
 
 namespace veltrin::bench {
 
@@ -81,6 +82,18 @@ std::unique_ptr<sync::testing::WireWatchingHttpClient> make_transport(std::set<p
   return transport;
 }
 
+// The rig's files with the store's writes on the writer thread, as the program has them; every
+// statement of either connection goes past `note` first.
+store::DatabaseAccess counted_access(const std::filesystem::path& folder, std::function<void(std::string_view)> note) {
+  auto prepare = [note](store::Connection& connection) {
+    connection.set_fault_hook([note](std::string_view sql) -> std::optional<std::string> {
+      note(sql);
+      return std::nullopt;
+    });
+  };
+  return store::with_writer_connections(store::folder_database_access(folder, prepare), folder, prepare);
+}
+
 }  // namespace
 
 SyncRig::SyncRig(fake_google::FakeGoogle& google_fake, const std::string& origin)
@@ -88,14 +101,11 @@ SyncRig::SyncRig(fake_google::FakeGoogle& google_fake, const std::string& origin
       clock(google_fake.clock().now_ms()),
       tokens(google_fake),
       store(context.get_executor(),
-            store::folder_database_access(folder.path(),
-                                          [this](store::Connection& connection) {
-                                            connection.set_fault_hook(
-                                                [this](std::string_view sql) -> std::optional<std::string> {
-                                                  statements.note(sql);
-                                                  return std::nullopt;
-                                                });
-                                          }),
+            counted_access(folder.path(),
+                           [this](std::string_view sql) {
+                             std::lock_guard lock(statements_mutex);
+                             statements.note(sql);
+                           }),
             clock, [](std::string line) { std::fprintf(stderr, "log: %s\n", line.c_str()); }),
       transport_(make_transport(transport_threads_)),
       http(*transport_),
@@ -120,9 +130,9 @@ void SyncRig::drive_until(const std::function<bool()>& finished) {
     if (context.stopped()) context.restart();
     if (context.poll() > 0) continue;
     if (finished()) break;
-    // Simulated time moves only while nothing is on the wire, so no answer is ever overtaken by
-    // a pause that in real time would have lasted far longer than the request.
-    if (http.on_wire() == 0) {
+    // Simulated time moves only while nothing is on the wire or on the store's writer, so no answer
+    // is ever overtaken by a pause that in real time would have lasted far longer than the work.
+    if (http.on_wire() == 0 && store.writerJobs() == 0) {
       if (auto due = clock.next_due()) {
         clock.advance(*due);
         fake.clock().advance(*due);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,6 +102,7 @@ class SyncRig {
   veltrin::testing::ManualClock clock;
   TemporaryFolder folder;
   StatementCount statements;
+  std::mutex statements_mutex;  // the hook runs on the loop and on the store writer's thread
   sync::testing::RenewingAccessTokens tokens;
   store::Store store;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 
 #include "core/base/clock.h"
 #include "core/base/core_loop.h"
@@ -28,16 +29,23 @@ using StoreClock = Clock;
 using SystemStoreClock = SystemClock;
 
 // Runs `attempt_once` up to `attempts` times while it fails busy, pausing on `clock` in between.
-// `before_attempt` runs before each attempt and may stop the loop with its own error.
-template <class T>
+// `before_attempt` runs before each attempt and may stop the loop with its own error. An attempt
+// answers `Result<T>` at once, or a `Task<Result<T>>` when it runs elsewhere (the store writer).
+template <class T, class Attempt>
 Task<Result<T>> with_busy_retry(StoreClock& clock, int attempts, std::function<Result<void>()> before_attempt,
-                                std::function<Result<T>()> attempt_once) {
+                                Attempt attempt_once) {
   for (int attempt = 1;; ++attempt) {
     if (before_attempt) {
       auto allowed = before_attempt();
       if (!allowed.ok()) co_return std::move(allowed).error();
     }
-    Result<T> result = attempt_once();
+    Result<T> result = Error("not tried");
+    if constexpr (std::is_same_v<std::invoke_result_t<Attempt&>, Task<Result<T>>>) {
+      auto attempted = attempt_once();
+      result = co_await std::move(attempted);
+    } else {
+      result = attempt_once();
+    }
     if (result.ok() || attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
     co_await clock.sleep(busy_backoff(attempt));
   }

@@ -1,5 +1,7 @@
 #include "core/store/database_access.h"
 
+#include "core/store/writer_connections.h"
+
 #include <map>
 
 namespace veltrin::store {
@@ -15,6 +17,16 @@ DatabaseAccess folder_database_access(std::filesystem::path folder, std::functio
     return connection;
   };
   access.close = [open_files](const std::string& file) { open_files->erase(file); };
+  return access;
+}
+
+DatabaseAccess with_writer_connections(DatabaseAccess access, std::filesystem::path folder,
+                                       std::function<void(Connection&)> prepare) {
+  access.open_writer = [folder, prepare](const std::string& file) -> Result<std::shared_ptr<Connection>> {
+    auto connection = VELTRIN_TRY(Connection::open(folder / file));
+    if (prepare) prepare(*connection);
+    return connection;
+  };
   return access;
 }
 

@@ -18,10 +18,13 @@ struct DatabaseAccess {
   std::function<Result<std::shared_ptr<Connection>>(const std::string& file)> open;
   // Closes the file's connection and forgets it; the next `open` opens it afresh.
   std::function<void(const std::string& file)> close;
+  // Opens a second, unshared connection to the file for the store writer (store_writer.h). When
+  // missing, the store writes on the shared connection on the loop.
+  std::function<Result<std::shared_ptr<Connection>>(const std::string& file)> open_writer;
 };
 
-// Files in `folder`, one connection per file, with `prepare` run on each new connection (tests
-// install fault hooks there).
+// Files in `folder`, one shared connection per file, with `prepare` run on each new connection
+// (tests install fault hooks there). Writer connections: writer_connections.h.
 DatabaseAccess folder_database_access(std::filesystem::path folder, std::function<void(Connection&)> prepare = nullptr);
 
 }  // namespace veltrin::store

@@ -112,6 +112,7 @@ Result<void> Store::bindAccount(const AccountRecord& account) {
 }
 
 void Store::closeAccount() {
+  writer_.reset();
   if (connection_ && bound_file_ && access_.close) access_.close(*bound_file_);
   connection_.reset();
   fts_available_ = false;
@@ -210,6 +211,16 @@ Result<std::shared_ptr<Connection>> Store::open_local() {
     }
     time_rowids = noted.value();
   }
+  if (access_.open_writer) {
+    auto writer_connection = access_.open_writer(*bound_file_);
+    if (!writer_connection.ok()) {
+      forget();
+      return std::move(writer_connection).error();
+    }
+    // Checkpoints are the writer's, off the loop (store_writer.h).
+    sqlite3_wal_autocheckpoint(connection->native_handle(), 0);
+    writer_ = std::make_shared<StoreWriter>(std::move(writer_connection).value());
+  }
   connection_ = connection;
   fts_available_ = fts;
   fts_time_rowids_ = time_rowids;
@@ -269,56 +280,72 @@ namespace {
 // Counts a write as in flight for as long as the coroutine holding it lives.
 class WriteInFlight {
  public:
-  explicit WriteInFlight(int& count) : count_(count) { ++count_; }
+  WriteInFlight(std::shared_ptr<void> owner, int& count) : owner_(std::move(owner)), count_(count) { ++count_; }
   ~WriteInFlight() { --count_; }
   WriteInFlight(const WriteInFlight&) = delete;
   WriteInFlight& operator=(const WriteInFlight&) = delete;
 
  private:
+  std::shared_ptr<void> owner_;  // keeps `count_` alive
   int& count_;
 };
 
 }  // namespace
 
+Task<Result<RunResult>> Store::write_once(std::string sql, std::vector<SqlValue> args) {
+  // Opened again on every attempt: the store may have been closed while a write waited.
+  auto connection = VELTRIN_CO_TRY(open_local());
+  if (!writer_) co_return connection->run(sql, args);
+  std::shared_ptr<StoreWriter> writer = writer_;
+  WriteInFlight on_writer(counts_, counts_->writer_jobs);
+  auto ran = co_await writer->run(std::move(sql), std::move(args));
+  co_return ran;
+}
+
+Task<Result<std::int64_t>> Store::write_batch_once(std::vector<Statement> statements) {
+  auto connection = VELTRIN_CO_TRY(open_local());
+  if (!writer_) co_return connection->batch(statements);
+  std::shared_ptr<StoreWriter> writer = writer_;
+  WriteInFlight on_writer(counts_, counts_->writer_jobs);
+  auto committed = co_await writer->batch(std::move(statements));
+  co_return committed;
+}
+
 Task<Result<RunResult>> Store::run(std::string sql, std::vector<SqlValue> args, int attempts) {
-  WriteInFlight in_flight(writes_in_flight_);
+  WriteInFlight in_flight(counts_, counts_->writes_in_flight);
   auto noted = note_epoch();
   auto opened = co_await db();
-  auto connection = VELTRIN_CO_TRY(std::move(opened));
-  for (int attempt = 1;; ++attempt) {
-    VELTRIN_CO_TRY(usable());
+  VELTRIN_CO_TRY(std::move(opened));
+  std::function<Result<void>()> before_attempt = [this, noted]() -> Result<void> {
+    VELTRIN_TRY(usable());
+    return check_epoch(noted);
+  };
+  auto attempt_once = [this, &sql, &args] { return write_once(sql, args); };
+  auto result = co_await with_busy_retry<RunResult>(clock_, attempts, before_attempt, attempt_once);
+  if (result.ok()) {
+    if (writes_threads_table(sql)) ++thread_writes_;
     VELTRIN_CO_TRY(check_epoch(noted));
-    auto result = connection->run(sql, args);
-    if (result.ok()) {
-      if (writes_threads_table(sql)) ++thread_writes_;
-      VELTRIN_CO_TRY(check_epoch(noted));
-      co_return result;
-    }
-    if (attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
-    co_await clock_.sleep(busy_backoff(attempt));
   }
+  co_return result;
 }
 
 Task<Result<std::int64_t>> Store::batch_with_retry(std::vector<Statement> statements, int attempts,
                                                    std::optional<std::int64_t> noted, DuringSwitch during_switch) {
-  for (int attempt = 1;; ++attempt) {
-    if (during_switch == DuringSwitch::kRefuse) VELTRIN_CO_TRY(usable());
+  std::function<Result<void>()> before_attempt = [this, noted, during_switch]() -> Result<void> {
+    if (during_switch == DuringSwitch::kRefuse) VELTRIN_TRY(usable());
+    return check_epoch(noted);
+  };
+  auto attempt_once = [this, &statements] { return write_batch_once(statements); };
+  auto result = co_await with_busy_retry<std::int64_t>(clock_, attempts, before_attempt, attempt_once);
+  if (result.ok()) {
+    note_writes(statements);
     VELTRIN_CO_TRY(check_epoch(noted));
-    // Opened again on every attempt: the store may have been closed while a batch waited.
-    auto connection = VELTRIN_CO_TRY(open_local());
-    auto result = connection->batch(statements);
-    if (result.ok()) {
-      note_writes(statements);
-      VELTRIN_CO_TRY(check_epoch(noted));
-      co_return result;
-    }
-    if (attempt >= attempts || !is_busy_error(result.error().message())) co_return result;
-    co_await clock_.sleep(busy_backoff(attempt));
   }
+  co_return result;
 }
 
 Task<Result<std::int64_t>> Store::batch(std::vector<Statement> statements, int attempts) {
-  WriteInFlight in_flight(writes_in_flight_);
+  WriteInFlight in_flight(counts_, counts_->writes_in_flight);
   auto noted = note_epoch();
   auto opened = co_await db();
   VELTRIN_CO_TRY(std::move(opened));
@@ -374,7 +401,7 @@ Task<Result<void>> Store::resetMailbox(std::vector<Statement> statements, int at
   // Writes already running finish their current attempt or fail their next epoch check; polling
   // keeps the wait on the store's clock, so tests drive it without real time.
   std::int64_t started = clock_.now_ms();
-  while (writes_in_flight_ > 0) {
+  while (counts_->writes_in_flight > 0) {
     if (clock_.now_ms() - started >= kWipeDrainLimit.count()) {
       switching_ = false;
       co_return Error(std::string(kWritesDidNotStopMessage));

@@ -7,8 +7,11 @@
 // - while an account switch or a wipe is under way, every call fails at once;
 // - writes in flight are counted exactly, so the wipe never deletes underneath a write.
 //
-// Threading: core loop only. Statements run synchronously on the shared connection; the store
-// awaits only for busy back-off, for a pending bind and for writes to drain.
+// Threading: core loop only. Reads run synchronously on the shared connection; every write (`run`,
+// `batch`, the key-value writes, the wipe, the error log) is handed to the store writer's thread
+// (store_writer.h) and awaited, one at a time in the order they were made, so a long write never
+// holds the loop. Besides those, the store awaits only for busy back-off, for a pending bind and for
+// writes to drain. Without a writer connection in its `DatabaseAccess`, the store writes on the loop.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +27,7 @@
 #include "core/store/busy_retry.h"
 #include "core/store/database_access.h"
 #include "core/store/global_store.h"
+#include "core/store/store_writer.h"
 
 namespace veltrin::store {
 
@@ -79,7 +83,12 @@ class Store {
   // Whether every full-text rowid follows its message's time, so a newest-first search may walk
   // the index by rowid (see fts_index.h). Meaningful once the store is open.
   bool ftsTimeRowids() const { return fts_time_rowids_; }
-  int writesInFlight() const { return writes_in_flight_; }
+  int writesInFlight() const { return counts_->writes_in_flight; }
+  // Jobs handed to the writer whose results have not come back to the loop yet. Test drivers that
+  // move a manual clock when nothing is ready wait for these as for a request on the wire.
+  int writerJobs() const { return counts_->writer_jobs; }
+  // The open writer, or null (benchmarks read its thread and checkpoints).
+  const StoreWriter* writer() const { return writer_.get(); }
 
   Task<Result<Rows>> all(std::string sql, std::vector<SqlValue> args = {});
   Task<Result<std::optional<Row>>> one(std::string sql, std::vector<SqlValue> args = {});
@@ -114,6 +123,9 @@ class Store {
   void note_writes(const std::vector<Statement>& statements);
   // Whether a batch may run while an account switch or a wipe has the store: only the wipe's own.
   enum class DuringSwitch { kRefuse, kRun };
+  // One attempt of a write, on the writer when there is one.
+  Task<Result<RunResult>> write_once(std::string sql, std::vector<SqlValue> args);
+  Task<Result<std::int64_t>> write_batch_once(std::vector<Statement> statements);
   Task<Result<std::int64_t>> batch_with_retry(std::vector<Statement> statements, int attempts,
                                               std::optional<std::int64_t> noted, DuringSwitch during_switch);
 
@@ -125,11 +137,19 @@ class Store {
   std::optional<std::string> bound_file_;
   std::optional<AccountRecord> active_account_;
   std::shared_ptr<Connection> connection_;
+  // Jobs in flight hold it too, so closing the store while one runs does not block the loop.
+  std::shared_ptr<StoreWriter> writer_;
   bool fts_available_ = false;
   bool fts_time_rowids_ = false;
   std::int64_t epoch_ = 0;
   bool switching_ = false;
-  int writes_in_flight_ = 0;
+  // Writes under way, and jobs of theirs out on the writer. Held by the writes themselves too: a
+  // write suspended when the loop is torn down after the store still has its counts to leave.
+  struct WriteCounts {
+    int writes_in_flight = 0;
+    int writer_jobs = 0;
+  };
+  std::shared_ptr<WriteCounts> counts_ = std::make_shared<WriteCounts>();
   std::int64_t thread_writes_ = 0;
   std::int64_t outbox_version_ = 0;
   // Readers wait on this timer while a bind is expected; the bind cancels it to wake them.

@@ -13,7 +13,10 @@
 namespace veltrin::store {
 namespace {
 
-using testing::StoreFixture;
+// The store as the program has it: writes on the writer thread and its own connection.
+struct StoreFixture : testing::StoreFixture {
+  StoreFixture() : testing::StoreFixture(testing::Writes::kOnTheWriterThread) {}
+};
 
 std::vector<std::string> columns_of(Connection& db, const std::string& table) {
   std::vector<std::string> names;
@@ -188,8 +191,10 @@ TEST(BusyRetry, WritesRetryBusyFailuresOnTheClock) {
       {0, kDefaultAttempts, true, {}, 1},
   };
   for (const Case& c : cases) {
-    for (bool as_batch : {false, true}) {
-      StoreFixture fixture;
+    for (auto [as_batch, writes] :
+         {std::pair{false, testing::Writes::kOnTheWriterThread}, std::pair{true, testing::Writes::kOnTheWriterThread},
+          std::pair{false, testing::Writes::kOnTheLoop}, std::pair{true, testing::Writes::kOnTheLoop}}) {
+      testing::StoreFixture fixture(writes);
       fixture.bind("a1");
       int tries = 0;
       fixture.fault = [&](std::string_view sql) -> std::optional<std::string> {
@@ -205,7 +210,8 @@ TEST(BusyRetry, WritesRetryBusyFailuresOnTheClock) {
       } else {
         outcome = fixture.run(fixture.store.kvSet("a", "b", c.attempts));
       }
-      SCOPED_TRACE(::testing::Message() << c.busy_failures << " busy failures, batch " << as_batch);
+      SCOPED_TRACE(::testing::Message() << c.busy_failures << " busy failures, batch " << as_batch << ", on the loop "
+                                        << (writes == testing::Writes::kOnTheLoop));
       EXPECT_EQ(outcome.ok(), c.succeeds);
       if (!c.succeeds) {
         EXPECT_EQ(outcome.error().message(), "database is locked");

@@ -2,9 +2,9 @@
 // caches statements, binds positional parameters (`$1`, `$2`, … or `?`), returns rows keyed by
 // column name and runs statement lists as one `BEGIN IMMEDIATE` transaction.
 //
-// Threading: a connection belongs to the core loop. The store and the host's `sql_batch` share the
-// same object, so every statement on one file runs in order on one thread and sees the same
-// `last_insert_rowid()`.
+// Threading: a connection is used by one thread at a time. The loop's connection to a file is shared
+// by the store's reads and the host's `sql_batch`; the store's writes run on a second connection
+// owned by the store writer's thread (store_writer.h).
 //
 // A fault hook, consulted before each statement runs, lets tests make the SQLite boundary fail the
 // way a real build or a real competitor would (a missing FTS5 module, a locked database).
@@ -96,6 +96,8 @@ class Connection {
   Result<void> execute_script(std::string_view sql);
 
   void set_fault_hook(FaultHook hook) { fault_hook_ = std::move(hook); }
+  // For what the wrapper does not cover: the store writer's log hook and checkpoints.
+  sqlite3* native_handle() { return handle_; }
 
  private:
   Connection(sqlite3* handle, std::filesystem::path file) : handle_(handle), file_(std::move(file)) {}

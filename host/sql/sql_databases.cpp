@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "core/base/clock.h"
+#include "core/store/busy_retry.h"
+
 namespace veltrin::host {
 
 Result<std::shared_ptr<store::Connection>> SqlDatabases::open(const std::string& file) {
@@ -32,6 +35,8 @@ store::DatabaseAccess SqlDatabases::database_access() {
   store::DatabaseAccess access;
   access.open = [this](const std::string& file) { return open(file); };
   access.close = [this](const std::string& file) { close(file); };
+  // The store writer's own connection stays out of the table: `sql_batch` addresses the shared one.
+  access.open_writer = [this](const std::string& file) { return store::Connection::open(data_folder_ / file); };
   return access;
 }
 
@@ -70,7 +75,14 @@ Result<nlohmann::json> run_sql_batch(SqlDatabases& databases, const nlohmann::js
 
 void register_sql_commands(CommandTable& table, std::shared_ptr<SqlDatabases> databases) {
   table.register_handler("sql_batch", AsyncHandler([databases](Json arguments) -> Task<Result<Json>> {
-                           co_return run_sql_batch(*databases, arguments);
+                           // The store writer may hold the file's write lock for a while; past
+                           // SQLite's short wait, the batch tries again after a pause on a timer.
+                           static SystemClock clock;
+                           std::function<Result<void>()> no_check_first;
+                           auto attempt = [&databases, &arguments] { return run_sql_batch(*databases, arguments); };
+                           auto answered = co_await store::with_busy_retry<Json>(clock, store::kDefaultAttempts,
+                                                                                 no_check_first, attempt);
+                           co_return answered;
                          }));
 }
 

@@ -2,10 +2,11 @@
 // names are relative to the data folder), and the `sql_batch` command that runs a list of
 // statements on one of them in a single transaction.
 //
-// The store reaches its files through `database_access()`, so its statements and `sql_batch`
-// share one connection per file and one `last_insert_rowid()`.
+// The store reaches its files through `database_access()`, so its reads and `sql_batch` share one
+// connection per file and one `last_insert_rowid()`; the store's writes go through a second
+// connection of the store writer's, which is not in the table.
 //
-// Threading: core loop only (the store and `sql_batch` both run there).
+// Threading: core loop only (the store's reads and `sql_batch` run there).
 #pragma once
 
 #include <nlohmann/json.hpp>

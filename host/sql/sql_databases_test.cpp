@@ -111,6 +111,13 @@ TEST(SqlBatch, TheStoreAndTheBatchShareOneConnection) {
   EXPECT_EQ(through_store.get(), fixture.databases.find(fixture.connection_text).get());
   ASSERT_TRUE(through_store->run("INSERT INTO t (name) VALUES ('from store')").ok());
   EXPECT_EQ(fixture.run(json::array()).value(), 1);
+  // The store writer's connection is its own and stays out of the table; what it commits, the
+  // shared connection reads at once.
+  auto writer = access.open_writer("veltrin.db").value();
+  EXPECT_NE(writer.get(), through_store.get());
+  EXPECT_EQ(fixture.databases.find(fixture.connection_text).get(), through_store.get());
+  ASSERT_TRUE(writer->run("INSERT INTO t (name) VALUES ('from the writer')").ok());
+  EXPECT_EQ(through_store->query("SELECT count(*) AS n FROM t").value().at(0).integer("n"), 2);
   access.close("veltrin.db");
   EXPECT_FALSE(fixture.run(json::array()).ok()) << "a closed database is no longer loaded";
 }

@@ -16,6 +16,7 @@
 
 #include "core/base/testing/temporary_folder.h"
 #include "core/store/local_store.h"
+#include "core/store/writer_connections.h"
 
 namespace veltrin::store::testing {
 
@@ -51,17 +52,15 @@ T run_to_end(boost::asio::io_context& context, Task<T> task) {
   return future.get();
 }
 
-// A local store over a temporary folder. `fault` sees every statement of every connection.
+// Where a fixture's store runs its writes: on the loop's own connection, or as the program does, on
+// the store writer's thread and connection (store_writer.h).
+enum class Writes { kOnTheLoop, kOnTheWriterThread };
+
+// A local store over a temporary folder. `fault` sees every statement of every connection (with a
+// writer, also on the writer's thread while the loop waits for it).
 struct StoreFixture {
-  StoreFixture()
-      : access(folder_database_access(folder.path(),
-                                      [this](Connection& connection) {
-                                        connection.set_fault_hook(
-                                            [this](std::string_view sql) -> std::optional<std::string> {
-                                              if (fault) return fault(sql);
-                                              return std::nullopt;
-                                            });
-                                      })),
+  explicit StoreFixture(Writes writes = Writes::kOnTheLoop)
+      : access(fixture_access(writes)),
         store(context.get_executor(), access, clock, [this](std::string line) { log_lines.push_back(line); }) {}
 
   template <class T>
@@ -77,6 +76,18 @@ struct StoreFixture {
     if (!bound.ok()) throw std::runtime_error(bound.error().message());
     auto opened = run(store.db());
     if (!opened.ok()) throw std::runtime_error(opened.error().message());
+  }
+
+  DatabaseAccess fixture_access(Writes writes) {
+    auto prepare = [this](Connection& connection) {
+      connection.set_fault_hook([this](std::string_view sql) -> std::optional<std::string> {
+        if (fault) return fault(sql);
+        return std::nullopt;
+      });
+    };
+    auto shared = folder_database_access(folder.path(), prepare);
+    if (writes == Writes::kOnTheLoop) return shared;
+    return with_writer_connections(std::move(shared), folder.path(), prepare);
   }
 
   TemporaryFolder folder;
