@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     const double bulk = rig.time_action({{"t", "archive"}}, "counts") * 1000;
     auto ops_after = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
     row("app: archive of 500 selected threads to new list and counts published", bulk, "ms", "<= 50 ms");
-    if (ops_before.ok() && ops_after.ok() && *ops_before.value() && *ops_after.value()) {
+    if (ops_before.ok() && ops_after.ok() && ops_before.value().has_value() && ops_after.value().has_value()) {
       row("app: ops queued by that archive (one labels op per thread)",
           static_cast<double>(ops_after.value()->integer("n") - ops_before.value()->integer("n")), "ops", "");
     }
