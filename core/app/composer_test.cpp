@@ -316,8 +316,8 @@ TEST_F(ComposerTest, AForwardOfATwentyFiveMegabyteThreadAttachesWhatFitsAndNames
 // note and the toast say so, nothing of that batch is added, and the message sent carries only
 // what was whole.
 TEST_F(ComposerTest, AFileThatWentAwayWhileBeingReadIsNotAttachedAndNothingHalfReadIsSent) {
-  set_undo("5 seconds");
   rig.start();
+  set_undo("5 seconds");
   ASSERT_EQ(rig.act({{"t", "compose.new"}}), "");
   ASSERT_EQ(rig.act({{"t", "compose.change"},
                      {"fields", {{"to", "kim@example.org"}, {"subject", "Files"}, {"body", "Two files."}}}}),

@@ -70,8 +70,12 @@ TEST(MailLinks, BadLinksAreRefusedOrCleanedAndNeverSmuggleAHeader) {
     std::function<void(const nlohmann::json&)> check;
   };
   const std::string huge = "mailto:a@example.org?body=" + std::string(1 << 20, 'x');
-  std::string ten;
-  for (int n = 1; n <= 10; ++n) ten += (n > 1 ? "," : "") + std::string("p") + std::to_string(n) + "@example.org";
+  std::string ten, ten_shown;
+  for (int n = 1; n <= 10; ++n) {
+    const std::string address = "p" + std::to_string(n) + "@example.org";
+    ten += (n > 1 ? "," : "") + address;
+    ten_shown += (n > 1 ? ", " : "") + address;
+  }
   auto one_line = [](const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; };
   const std::vector<Case> cases = {
       {"a link of 1 MB", {{"t", "mailto"}, {"url", huge}}, "That mail link is too long to open", nullptr},
@@ -102,8 +106,8 @@ TEST(MailLinks, BadLinksAreRefusedOrCleanedAndNeverSmuggleAHeader) {
        {{"t", "mailto"}, {"url", "mailto:" + ten + "?cc=" + ten}},
        "",
        [&](const nlohmann::json& compose) {
-         EXPECT_EQ(compose["to"], ten);
-         EXPECT_EQ(compose["cc"], ten);
+         EXPECT_EQ(compose["to"], ten_shown);
+         EXPECT_EQ(compose["cc"], ten_shown);
        }},
       {"bad percent escapes",
        {{"t", "mailto"}, {"url", "mailto:a@example.org?subject=%ZZ%4%E2%82&body=100%"}},
