@@ -25,9 +25,10 @@
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
 #include "core/sync/sync_engine.h"
+#include "host/agents/command_agent_host.h"
+#include "host/cache/disk_cache.h"
 #include "host/files/downloads.h"
 #include "host/files/resolve_host.h"
-#include "host/agents/command_agent_host.h"
 #include "host/http/curl_http_client.h"
 #include "host/log/log_file.h"
 #include "host/platform/opener.h"
@@ -122,10 +123,26 @@ std::shared_ptr<app::ActionServices> action_services(ControllerHost::Parts& part
   };
   services->resolve = [pool](std::string host) { return resolve_host(*pool, std::move(host)); };
   services->create_label = [gmail](std::string name) { return gmail->create_label(std::move(name)); };
-  services->fetch_attachment = [gmail](std::string message_id, std::string attachment_id) -> Task<Result<std::string>> {
-    auto fetched = co_await gmail->get_attachment(std::move(message_id), std::move(attachment_id));
-    auto value = VELTRIN_CO_TRY(std::move(fetched));
-    co_return value.value("data", std::string());
+  // Through the sync's attachment fetch: it reads parts that came inside the message and finds a
+  // part again when Gmail has renewed its id.
+  services->fetch_attachment = [&parts](std::string message_id, std::string part_id) -> Task<Result<std::string>> {
+    auto fetched = co_await sync::getAttachment(parts.messages, parts.store, parts.gmail, std::move(message_id),
+                                                std::move(part_id));
+    auto data = VELTRIN_CO_TRY(std::move(fetched));
+    co_return std::move(data.data);
+  };
+  // The inline images' disk cache, read and written on the pool.
+  const DiskCache cache(parts.host_app.folders.data);
+  services->cache_read = [pool, cache](std::string key) -> Task<Result<std::optional<std::string>>> {
+    auto read = [&cache, &key] { return cache.read(key); };
+    auto found = co_await offload(*pool, std::move(read));
+    co_return found;
+  };
+  services->cache_write = [pool, cache](std::string key, std::string bytes,
+                                        std::uint64_t cap_bytes) -> Task<Result<void>> {
+    auto write = [&cache, &key, &bytes, cap_bytes] { return cache.write(key, bytes, cap_bytes); };
+    auto written = co_await offload(*pool, std::move(write));
+    co_return written;
   };
   services->save_download = [pool, open_folder](app::DownloadRequest request) -> Task<Result<std::string>> {
     SaveRequest save{.name = std::move(request.name),

@@ -112,6 +112,8 @@ struct Rig {
                           [&finished](std::exception_ptr, Result<void>) { finished = true; });
     run_until([&] {
       if (events > before && seen == 0 && last_event["slices"].contains(slice)) seen = last_event_at;
+      // An action that changed nothing sends no event: give up on it after two seconds.
+      if (finished && seen == 0 && bench::wall_seconds() - start > 2) seen = bench::wall_seconds();
       return finished && seen != 0;
     });
     return seen - start;
@@ -194,13 +196,13 @@ int main(int argc, char** argv) {
     rig.time_action({{"t", "list.more"}}, "list");
   }
   if (rig.controller.state().rows.size() >= 500) {
-    rig.time_action({{"t", "cursor.end"}, {"to", "start"}}, "list");
-    for (int n = 0; n < 500; ++n) rig.time_action({{"t", "select.toggle"}}, "list");
+    rig.time_action({{"t", "cursor.end"}, {"to", "start"}}, "listCursor");
+    for (int n = 0; n < 500; ++n) rig.time_action({{"t", "select.toggle"}}, "listCursor");
     auto ops_before = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
     const double bulk = rig.time_action({{"t", "archive"}}, "counts") * 1000;
     auto ops_after = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
     row("app: archive of 500 selected threads to new list and counts published", bulk, "ms", "<= 50 ms");
-    if (ops_before.ok() && ops_after.ok() && *ops_before.value() && *ops_after.value()) {
+    if (ops_before.ok() && ops_after.ok() && ops_before.value().has_value() && ops_after.value().has_value()) {
       row("app: ops queued by that archive (one labels op per thread)",
           static_cast<double>(ops_after.value()->integer("n") - ops_before.value()->integer("n")), "ops", "");
     }

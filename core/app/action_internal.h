@@ -36,7 +36,6 @@ struct PendingUnsubscribe {
 // What the thread operations remember until the interface reloads.
 struct ThreadActionMemory {
   bool snooze_label_failed = false;
-  std::set<std::string> kept_labels;  // created from the sidebar: kept visible
   std::optional<PendingUnsubscribe> pending_unsubscribe;
 };
 
@@ -94,6 +93,9 @@ struct ThreadActions {
   static Outcome open_picker(Controller& self, std::string_view name);
   static Task<std::optional<std::string>> ensure_snoozed_label(Controller& self);
   static Outcome apply_label(Controller& self, std::string label);
+  // Creates a label in Gmail, syncs and reloads the label map and keeps the label visible;
+  // answers its record (`id`, `name`).
+  static Task<Result<nlohmann::json>> create_label(Controller& self, std::string name);
   static Outcome post_one_click(Controller& self, UnsubscribeChoice choice);
   static Outcome unsubscribed(Controller& self, std::string address, std::string name);
   // A change whose steps may carry no op (a move within the inbox): its toast still offers Undo.

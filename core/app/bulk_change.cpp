@@ -53,6 +53,7 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
     auto first = std::find_if(queued.begin(), queued.end(), [](const auto& step) { return step.op_id.has_value(); });
     toast.op_id = first->op_id;
     toast.steps = std::move(queued);
+    toast.undo = std::move(change.undo);
     if (change.delay_ms > 0) {
       toast.sent = true;
       toast.until = parts_.clock.now_ms() + change.delay_ms;
@@ -90,7 +91,9 @@ Task<Result<void>> Controller::undo() {
     }
     toast(outcome.text);
     auto loaded = co_await loadList();
-    co_return loaded;
+    VELTRIN_CO_TRY(std::move(loaded));
+    if (record.undo && record.undo->after) co_return co_await dispatch(*record.undo->after);
+    co_return Result<void>();
   }
   if (record.sent && record.op_id) {
     auto undone_awaited = co_await outbox::undoSend(parts_.outbox, *record.op_id, record.local_id, record.thread_id);
@@ -150,11 +153,12 @@ Task<Result<void>> Controller::archive_targets() {
   }
   const bool open_archived = state_.screen == Screen::kThread && state_.open_row && steps.size() == 1 &&
                              steps.front().op->thread_id() == (*state_.open_row)["id"].get<std::string>();
+  NamedChange change;
   if (open_archived) {
     state_.screen = Screen::kList;
     mark(Slice::kNav);
+    change.undo = UndoRecord{{}, nlohmann::json{{"t", "thread.open"}, {"threadId", *steps.front().op->thread_id()}}};
   }
-  NamedChange change;
   change.name = steps.size() == 1 ? "Archived · " + (subject.empty() ? std::string("(no subject)") : subject)
                                   : "Archived · " + std::to_string(steps.size()) + " threads";
   change.steps = std::move(steps);

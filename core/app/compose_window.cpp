@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/app/action_internal.h"
 #include "core/app/compose_context.h"
 #include "core/app/composer.h"
 #include "core/app/controller.h"
@@ -19,6 +20,16 @@
 
 namespace veltrin::app {
 namespace {
+
+// The length of the bytes standard base64 text stands for; -1 when it is not whole base64.
+std::int64_t base64_decoded_size(std::string_view text) {
+  if (text.size() % 4 != 0) return -1;
+  std::int64_t padding = 0;
+  while (padding < 2 && text.size() > static_cast<std::size_t>(padding) && text[text.size() - 1 - padding] == '=') {
+    ++padding;
+  }
+  return static_cast<std::int64_t>(text.size() / 4 * 3) - padding;
+}
 
 using nlohmann::json;
 namespace compose = google::compose;
@@ -134,8 +145,10 @@ Task<Result<void>> Composer::composeNew(std::optional<ComposeRecord> prefill) {
 }
 
 Task<Result<void>> Composer::openMailto(std::string url) {
+  // A link longer than any whose fields fit their caps would only open cut short.
+  if (url.size() > kMailtoUrlLimit) co_return Error("That mail link is too long to open");
   auto parsed = google::text::parse_mailto(url);
-  if (!parsed) co_return Result<void>();
+  if (!parsed) co_return invalid("mailto", "url is not a mailto: link");
   ComposeRecord record;
   record.to = parsed->to;
   record.cc = parsed->cc;
@@ -145,51 +158,53 @@ Task<Result<void>> Composer::openMailto(std::string url) {
   co_return co_await composeNew(std::move(record));
 }
 
-Task<Result<void>> Composer::composeReplyAll() {
-  auto& state = controller_.state_;
-  const ThreadContext context = thread_context(state);
+std::optional<ThreadContext> Composer::answerable_thread() {
+  const auto& state = controller_.state_;
   if (state.screen != Screen::kThread || !state.open_row) {
     controller_.toast("Open the conversation first");
-    co_return Result<void>();
+    return std::nullopt;
   }
+  ThreadContext context = thread_context(state);
   if (context.messages.empty()) {
     controller_.toast("Nothing has been said on this thread yet");
-    co_return Result<void>();
+    return std::nullopt;
   }
-  const auto recipients = compose::reply_all_recipients(context.messages, context.own_address);
+  return context;
+}
+
+// A window that answers the thread: its own id, the thread, and In-Reply-To the newest message.
+ComposeRecord Composer::thread_compose_record(const ThreadContext& context, std::string kind) {
   ComposeRecord record;
-  record.kind = "reply-all";
+  record.kind = std::move(kind);
   record.compose_id = next_compose_id();
-  record.to = recipients.to;
-  record.cc = recipients.cc;
-  record.subject = context.reply_subject;
   record.thread_id = context.thread_id;
   if (context.messages.back().message_id) record.in_reply_to = *context.messages.back().message_id;
+  return record;
+}
+
+Task<Result<void>> Composer::composeReplyAll() {
+  const auto context = answerable_thread();
+  if (!context) co_return Result<void>();
+  const auto recipients = compose::reply_all_recipients(context->messages, context->own_address);
+  ComposeRecord record = thread_compose_record(*context, "reply-all");
+  record.to = recipients.to;
+  record.cc = recipients.cc;
+  record.subject = context->reply_subject;
   flush_save();
   co_return co_await open_compose(std::move(record));
 }
 
 Task<Result<void>> Composer::composeForward() {
   auto& state = controller_.state_;
-  const ThreadContext context = thread_context(state);
-  if (state.screen != Screen::kThread || !state.open_row) {
-    controller_.toast("Open the conversation first");
-    co_return Result<void>();
-  }
-  if (context.messages.empty()) {
-    controller_.toast("Nothing has been said on this thread yet");
-    co_return Result<void>();
-  }
+  const auto answered = answerable_thread();
+  if (!answered) co_return Result<void>();
+  const ThreadContext& context = *answered;
   const auto block = compose::forward_block(
       context.messages, [](std::int64_t epoch_ms) { return compose::format_message_time(epoch_ms); });
-  ComposeRecord record;
-  record.kind = "forward";
-  record.compose_id = next_compose_id();
+  ComposeRecord record = thread_compose_record(context, "forward");
   record.subject = compose::subject_with_prefix(context.subject, compose::SubjectPrefix::forward);
   record.quoted =
       json{{"count", block.count}, {"text", block.text}, {"html", block.html}, {"hasRemote", block.hasRemote}};
-  record.thread_id = context.thread_id;
-  if (context.messages.back().message_id) record.in_reply_to = *context.messages.back().message_id;
 
   // The thread's files, in stored order, of the messages being forwarded.
   std::vector<google::AttachmentRow> rows;
@@ -306,8 +321,8 @@ Task<Result<void>> Composer::composeAttach(const json& files) {
   for (const auto& file : files) {
     if (!file.is_object()) co_return Error("each file must be a record");
     if (file.contains("error")) {
-      compose_note_ = "Couldn't read that file: " + cut(file.value("error", ""), 80);
-      publish_compose();
+      const auto& error = file["error"];
+      file_unreadable(error.is_string() ? error.get<std::string>() : std::string("the file could not be read"));
       co_return Result<void>();
     }
     if (!file.contains("size") || !file["size"].is_number_integer()) co_return Error("each file needs its size");
@@ -317,6 +332,16 @@ Task<Result<void>> Composer::composeAttach(const json& files) {
     compose_note_ = compose::attachments_too_large_text(total);
     publish_compose();
     co_return Result<void>();
+  }
+  // A file that changed or went away while the page read it arrives shorter than its size (or
+  // without data): none of the batch is added, so nothing goes out half read.
+  for (const auto& file : files) {
+    const std::string name = file.value("name", "file");
+    const bool text = file.contains("data") && file["data"].is_string();
+    if (!text || base64_decoded_size(file["data"].get_ref<const std::string&>()) != file["size"].get<std::int64_t>()) {
+      file_unreadable(name + " changed or went away while it was being read");
+      co_return Result<void>();
+    }
   }
   for (const auto& file : files) {
     ComposeFile added;
@@ -330,6 +355,12 @@ Task<Result<void>> Composer::composeAttach(const json& files) {
   compose_note_.clear();
   publish_compose();
   co_return Result<void>();
+}
+
+void Composer::file_unreadable(const std::string& error) {
+  compose_note_ = "Couldn't read that file: " + cut(error, 80);
+  publish_compose();
+  controller_.toast(compose_note_, kFileUnreadableToastMs);
 }
 
 Task<Result<void>> Composer::composeRemoveFile(std::int64_t index) {

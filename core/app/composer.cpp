@@ -403,23 +403,33 @@ Task<Result<void>> Composer::undo_send(Toast toast, Remembered remembered) {
   }
   if (!remembered.reply) co_return Result<void>();
   const ReplyRecord& back = *remembered.reply;
-  std::vector<store::SqlValue> args = {back.thread_id,
-                                       back.body.value_or(""),
-                                       text_or_null(back.html),
-                                       text_or_null(back.to),
-                                       nonempty_or_null(back.cc),
-                                       nonempty_or_null(back.bcc),
-                                       static_cast<std::int64_t>(remembered.automatic ? 1 : 0)};
-  auto restored = co_await parts.store.run(
-      "UPDATE threads SET draft_body = $2, draft_html = $3, draft_to = $4, draft_cc = $5, draft_bcc = $6, "
-      "draft_auto = $7 WHERE id = $1",
-      std::move(args));
+  auto restored = co_await restore_stored_draft(back, remembered.automatic, DroppedMark::kKeep);
   VELTRIN_CO_TRY(std::move(restored));
   auto loaded = co_await controller_.loadList();
   VELTRIN_CO_TRY(std::move(loaded));
   if (state.screen == Screen::kThread && state.open_row && (*state.open_row)["id"] == back.thread_id) {
     co_return co_await controller_.openThread(back.thread_id);
   }
+  co_return Result<void>();
+}
+
+// A reply taken back (an undone send or discard) goes into its thread's stored draft columns, so
+// that the box shows it again whenever the thread opens.
+Task<Result<void>> Composer::restore_stored_draft(const ReplyRecord& back, bool automatic, DroppedMark dropped) {
+  std::vector<store::SqlValue> args = {back.thread_id,
+                                       back.body.value_or(""),
+                                       text_or_null(back.html),
+                                       text_or_null(back.to),
+                                       nonempty_or_null(back.cc),
+                                       nonempty_or_null(back.bcc),
+                                       static_cast<std::int64_t>(automatic ? 1 : 0)};
+  std::string sql =
+      "UPDATE threads SET draft_body = $2, draft_html = $3, draft_to = $4, draft_cc = $5, draft_bcc = $6, "
+      "draft_auto = $7";
+  if (dropped == DroppedMark::kClear) sql += ", draft_dropped = 0";
+  sql += " WHERE id = $1";
+  auto restored = co_await controller_.parts_.store.run(std::move(sql), std::move(args));
+  VELTRIN_CO_TRY(std::move(restored));
   co_return Result<void>();
 }
 
@@ -433,17 +443,7 @@ Task<Result<void>> Composer::undo_discard(Toast toast, Remembered remembered) {
     co_return Result<void>();
   }
   const ReplyRecord& back = *remembered.reply;
-  std::vector<store::SqlValue> args = {back.thread_id,
-                                       back.body.value_or(""),
-                                       text_or_null(back.html),
-                                       text_or_null(back.to),
-                                       nonempty_or_null(back.cc),
-                                       nonempty_or_null(back.bcc),
-                                       static_cast<std::int64_t>(remembered.automatic ? 1 : 0)};
-  auto restored = co_await parts.store.run(
-      "UPDATE threads SET draft_body = $2, draft_html = $3, draft_to = $4, draft_cc = $5, draft_bcc = $6, "
-      "draft_auto = $7, draft_dropped = 0 WHERE id = $1",
-      std::move(args));
+  auto restored = co_await restore_stored_draft(back, remembered.automatic, DroppedMark::kClear);
   VELTRIN_CO_TRY(std::move(restored));
   controller_.toast(std::string(outbox::kUndoneMessage));
   if (state.open_row && (*state.open_row)["id"] == back.thread_id && reply_.thread_id == back.thread_id &&

@@ -31,6 +31,7 @@
 namespace veltrin::app {
 
 class Controller;
+struct ThreadContext;
 struct Toast;
 
 inline constexpr std::int64_t kReplySaveDelayMs = 1200;
@@ -41,7 +42,11 @@ inline constexpr std::int64_t kAttachingToastMs = 60'000;
 inline constexpr std::int64_t kAttachedWithProblemsToastMs = 9000;
 inline constexpr std::int64_t kAttachedToastMs = 3000;
 inline constexpr std::int64_t kSavedToDraftsToastMs = 3000;
+inline constexpr std::int64_t kFileUnreadableToastMs = 6000;
 inline constexpr std::size_t kSuggestionLimit = 400;
+// The longest `mailto:` URL opened: every field at its cap, each character percent-encoded as four
+// UTF-8 bytes, still fits.
+inline constexpr std::size_t kMailtoUrlLimit = 256 * 1024;
 
 class Composer {
  public:
@@ -125,6 +130,15 @@ class Composer {
   Task<Result<void>> build_suggestions();
   Task<Result<void>> undo_send(Toast toast, Remembered remembered);
   Task<Result<void>> undo_discard(Toast toast, Remembered remembered);
+  // Whether restoring a stored draft also clears its `draft_dropped` mark.
+  enum class DroppedMark { kKeep, kClear };
+  Task<Result<void>> restore_stored_draft(const ReplyRecord& back, bool automatic, DroppedMark dropped);
+  // Reply-all and forward start from the open thread: its context, or nothing (after a toast
+  // saying why) when no conversation is open or nothing has been said in it.
+  std::optional<ThreadContext> answerable_thread();
+  // "Couldn't read that file: <error>", as the window's note and a toast; nothing is added.
+  void file_unreadable(const std::string& error);
+  ComposeRecord thread_compose_record(const ThreadContext& context, std::string kind);
   std::string next_compose_id();
 
   Controller& controller_;

@@ -6,6 +6,8 @@
 
 #include "core/app/reply_record.h"
 #include "core/app/testing/controller_rig.h"
+#include "core/google/text/base64url.h"
+#include "core/sync/attachment_fetch.h"
 #include "tools/fake-google/mailbox.h"
 
 namespace veltrin::app {
@@ -260,6 +262,99 @@ TEST_F(ComposerTest, ForwardKeepsItsOwnPrefixAndAFileOverTheCapIsRefusedWithTheN
   EXPECT_EQ(compose()["note"], "");
   ASSERT_EQ(compose()["files"].size(), 1u);
   EXPECT_EQ(compose()["files"][0]["sizeText"], "5 B");
+}
+
+// A forward of a 25 MB thread takes the files that fit within 18 MiB in stored order (a later,
+// smaller file may still fit) and names the rest; the files come from Gmail through the fetcher.
+TEST_F(ComposerTest, AForwardOfATwentyFiveMegabyteThreadAttachesWhatFitsAndNamesTheRest) {
+  struct File {
+    std::string name;
+    std::size_t size;
+  };
+  auto wrapped = [](const std::string& base64) {
+    std::string lines;
+    for (std::size_t at = 0; at < base64.size(); at += 76) lines += base64.substr(at, 76) + "\r\n";
+    return lines;
+  };
+  const std::vector<File> files = {{"plans.pdf", 10'000'000}, {"photos.zip", 9'000'000}, {"notes.txt", 6'000'000}};
+  std::string raw =
+      "From: sam@example.org\r\nTo: alex.rivera@example.com\r\nSubject: Site visit\r\n"
+      "Date: Mon, 07 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nAll of it.\r\n";
+  for (const auto& file : files) {
+    raw += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + file.name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           wrapped(google::text::base64_encode(std::string(file.size, file.name[0])));
+  }
+  auto delivered = rig.sync.server.fake.deliver(raw + "--b--\r\n", {"INBOX"});
+  ASSERT_TRUE(delivered.ok());
+  rig.sync.advance(60'000);
+  int fetches = 0;
+  rig.controller->composer().setAttachmentFetcher(
+      [this, &fetches](std::string message_id, std::string part_id) -> Task<Result<std::string>> {
+        ++fetches;
+        auto fetched = co_await sync::getAttachment(rig.sync.messages, rig.sync.store, rig.sync.gmail,
+                                                    std::move(message_id), std::move(part_id));
+        auto data = VELTRIN_CO_TRY(std::move(fetched));
+        co_return std::move(data.data);
+      });
+  rig.start();
+  ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread_of(delivered.value())}}), "");
+  ASSERT_EQ(rig.act({{"t", "compose.forward"}}), "");
+  for (int round = 0; round < 500 && rig.toast_text().starts_with("Attaching"); ++round) rig.settle();
+  EXPECT_EQ(rig.toast_text(),
+            "Attached what fit — photos.zip too large to send. Attach them yourself if you need them.");
+  const auto attached = compose()["files"];
+  ASSERT_EQ(attached.size(), 2u);
+  EXPECT_EQ(attached[0]["name"], "plans.pdf");
+  EXPECT_EQ(attached[0]["size"], 10'000'000);
+  EXPECT_EQ(attached[1]["name"], "notes.txt");
+  EXPECT_EQ(fetches, 2) << "the file over the budget is never fetched";
+}
+
+// A chosen file that went away or changed while the page read it arrives without its bytes: the
+// note and the toast say so, nothing of that batch is added, and the message sent carries only
+// what was whole.
+TEST_F(ComposerTest, AFileThatWentAwayWhileBeingReadIsNotAttachedAndNothingHalfReadIsSent) {
+  rig.start();
+  set_undo("5 seconds");
+  ASSERT_EQ(rig.act({{"t", "compose.new"}}), "");
+  ASSERT_EQ(rig.act({{"t", "compose.change"},
+                     {"fields", {{"to", "kim@example.org"}, {"subject", "Files"}, {"body", "Two files."}}}}),
+            "");
+  auto file = [](const std::string& name, std::int64_t size, json data) {
+    json record = {{"name", name}, {"mime", "text/plain"}, {"size", size}};
+    if (!data.is_null()) record["data"] = std::move(data);
+    return record;
+  };
+  ASSERT_EQ(rig.act({{"t", "compose.attach"}, {"files", json::array({file("whole.txt", 5, "aGVsbG8=")})}}), "");
+  const std::string vanished = "Couldn't read that file: report.txt changed or went away while it was being read";
+  struct Case {
+    std::string name;
+    json files;
+    std::string note;
+  };
+  for (const auto& test : std::vector<Case>{
+           {"cut short", json::array({file("more.txt", 5, "aGVsbG8="), file("report.txt", 4000, "aGVsbG8=")}),
+            vanished},
+           {"no data", json::array({file("report.txt", 4000, nullptr)}), vanished},
+           {"data that is not text", json::array({file("report.txt", 4000, 12)}), vanished},
+           {"the page could not read it", json::array({{{"error", "NotFoundError: the file is gone"}}}),
+            "Couldn't read that file: NotFoundError: the file is gone"},
+       }) {
+    ASSERT_EQ(rig.act({{"t", "compose.attach"}, {"files", test.files}}), "") << test.name;
+    EXPECT_EQ(compose()["note"], test.note) << test.name;
+    EXPECT_EQ(rig.toast_text(), test.note) << test.name;
+    ASSERT_EQ(compose()["files"].size(), 1u) << test.name << ": only the whole file stays";
+  }
+  ASSERT_EQ(rig.act({{"t", "send"}}), "");
+  drain();
+  drain();
+  const auto sent = gmail_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent.front().raw.find("whole.txt"), std::string::npos);
+  EXPECT_EQ(sent.front().raw.find("more.txt"), std::string::npos);
+  EXPECT_EQ(sent.front().raw.find("report.txt"), std::string::npos);
 }
 
 TEST_F(ComposerTest, ClosingAnEmptyWindowLeavesNoDraftAndAWrittenOneGoesToDraftsAndComesBack) {

@@ -20,12 +20,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app/interface_state.h"
@@ -54,6 +56,13 @@ inline constexpr std::int64_t kCountdownGraceMs = 400;
 inline constexpr std::chrono::milliseconds kPollInterval{15'000};
 inline constexpr std::chrono::milliseconds kSnoozeTick{30'000};
 inline constexpr std::int64_t kPlaceholderAgeMs = 120'000;
+inline constexpr std::size_t kInlineImageFetchers = 4;
+inline constexpr std::uint64_t kInlineImageCacheBytes = 268'435'456;
+
+// The disk cache key of an inline image: `<account>__<message id>__<content id>`, each part kept to
+// letters, digits, dot, underscore and hyphen and cut to 120 characters; none when a part ends empty.
+std::optional<std::string> inline_image_cache_key(std::string_view account, std::string_view message_id,
+                                                  std::string_view content_id);
 
 // What the controller drives. Everything is owned elsewhere and outlives the controller.
 struct ControllerParts {
@@ -129,6 +138,8 @@ class Controller {
     std::string name;
     std::vector<outbox::BulkStep> steps;
     std::int64_t delay_ms = 0;
+    // What the toast's undo does besides taking the steps back.
+    std::optional<UndoRecord> undo;
   };
   Task<Result<void>> bulkChange(NamedChange change);
   Task<Result<void>> undo();
@@ -178,6 +189,10 @@ class Controller {
 
   // threads (thread_opening.cpp)
   void reset_thread();
+  // inline images of the open thread (inline_images.cpp)
+  struct InlineImageJob;
+  Task<void> load_inline_images(std::int64_t generation, std::string thread_id);
+  Task<void> inline_image_worker(std::int64_t generation, std::shared_ptr<std::deque<InlineImageJob>> jobs);
   Task<Result<void>> mark_read(std::string thread_id);
 
   // the outbox failure callback (op_failure.cpp)

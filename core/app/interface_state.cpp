@@ -211,7 +211,7 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
               {"accountError", state.account_error ? *state.account_error : json(nullptr)}};
     }
     case Slice::kOverlays: return overlays_record(state);
-    case Slice::kLabels: return {{"labels", state.labels}};
+    case Slice::kLabels: return {{"labels", state.labels}, {"kept", state.kept_labels}};
     case Slice::kIdentity: return state.identity;
     case Slice::kAccounts: {
       json accounts = json::array();

@@ -41,6 +41,8 @@ struct ListRow {
 // What an undo puts back besides the steps' own statements.
 struct UndoRecord {
   std::vector<store::Statement> rows;
+  // An action record run once the change is taken back (archiving the open thread reopens it).
+  std::optional<nlohmann::json> after;
 };
 
 struct Toast {
@@ -118,6 +120,8 @@ struct InterfaceState {
   std::optional<nlohmann::json> account_error;
   std::map<std::string, bool> overlays;  // the names of the page's `Overlays` record
   std::vector<nlohmann::json> labels;
+  // Labels created in this run: the sidebar shows them even while no thread carries them.
+  std::set<std::string> kept_labels;
   nlohmann::json identity = nlohmann::json::object();
   std::vector<store::AccountRecord> accounts;
   std::string active_account;

@@ -436,6 +436,26 @@ Outcome ThreadActions::apply_label(Controller& self, std::string label) {
   co_return co_await self.bulkChange(std::move(change));
 }
 
+// Both ways of creating a label (the sidebar's "+" and the picker's "Create") come through here,
+// so a new label stays in the sidebar's tree until the interface reloads even while no thread
+// carries it yet (an undone apply leaves it empty).
+Task<Result<json>> ThreadActions::create_label(Controller& self, std::string name) {
+  if (!self.action_services_ || !self.action_services_->create_label) {
+    co_return Error("label.create is not available yet");
+  }
+  auto creating = co_await self.action_services_->create_label(std::move(name));
+  auto label = VELTRIN_CO_TRY(std::move(creating));
+  auto synced = co_await self.parts_.sync.labelSync();
+  if (!synced.ok()) self.log("labels:sync", synced.error().message());
+  co_await self.load_labels();
+  const std::string id = label.value("id", std::string());
+  if (!id.empty()) {
+    self.state_.kept_labels.insert(id);
+    self.mark(Slice::kLabels);
+  }
+  co_return label;
+}
+
 Outcome ThreadActions::label_create(Controller& self, const json& record) {
   std::string name = record["name"];
   const bool apply = record["apply"].get<bool>();
@@ -444,19 +464,14 @@ Outcome ThreadActions::label_create(Controller& self, const json& record) {
   if (!self.action_services_ || !self.action_services_->create_label)
     co_return Error("label.create is not available yet");
   std::string asked = name;
-  auto created = co_await self.action_services_->create_label(std::move(asked));
+  auto created = co_await create_label(self, std::move(asked));
   if (!created.ok()) {
     self.toast(created.error().message(), kFailureToastLifeMs);
     co_return Result<void>();
   }
-  const json label = created.value();
-  auto synced = co_await self.parts_.sync.labelSync();
-  if (!synced.ok()) self.log("labels:sync", synced.error().message());
-  co_await self.load_labels();
-  const std::string id = label.value("id", std::string());
+  const std::string id = created.value().value("id", std::string());
   if (apply && !id.empty()) co_return co_await apply_label(self, id);
-  memory(self).kept_labels.insert(id);
-  self.toast("Created " + label.value("name", name));
+  self.toast("Created " + created.value().value("name", name));
   co_return Result<void>();
 }
 

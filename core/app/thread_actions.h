@@ -44,7 +44,7 @@ struct ActionServices {
   std::function<Task<Result<std::vector<std::string>>>(std::string host)> resolve;
   // Gmail: creates a user label and answers its record (`id`, `name`).
   std::function<Task<Result<nlohmann::json>>(std::string name)> create_label;
-  // Gmail: an attachment's data (base64url, as Gmail sends it).
+  // Gmail: an attachment's data (base64url, as Gmail sends it); also inline images.
   std::function<Task<Result<std::string>>(std::string message_id, std::string attachment_id)> fetch_attachment;
   // Writes a download and answers its path.
   std::function<Task<Result<std::string>>(DownloadRequest request)> save_download;
@@ -54,6 +54,10 @@ struct ActionServices {
   std::function<Task<Result<void>>(std::string target)> open_external;
   // Re-sorts the given threads (stream sorting) and answers the toast text.
   std::function<Task<Result<std::string>>(std::vector<std::string> thread_ids)> resort;
+  // The host's disk cache of inline images: an entry's bytes (nothing when there is none), and
+  // storing bytes under a key within a byte budget.
+  std::function<Task<Result<std::optional<std::string>>>(std::string key)> cache_read;
+  std::function<Task<Result<void>>(std::string key, std::string bytes, std::uint64_t cap_bytes)> cache_write;
   // The save dialog: the chosen path, or nothing when the user cancelled.
   std::function<Task<Result<std::optional<std::string>>>(std::string default_name)> ask_save_path;
 };

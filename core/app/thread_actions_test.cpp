@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "core/google/text/base64url.h"
+
 #include "core/app/controller.h"
 #include "core/app/testing/controller_rig.h"
 
@@ -48,9 +50,22 @@ class ThreadActionsTest : public ::testing::Test {
       co_return co_await rig.sync.gmail.create_label(std::move(name));
     };
     services->fetch_attachment = [this](std::string message, std::string attachment) -> Task<Result<std::string>> {
+      most_fetches_at_once = std::max(most_fetches_at_once, ++fetches_at_once);
       auto got = co_await rig.sync.gmail.get_attachment(std::move(message), std::move(attachment));
+      --fetches_at_once;
       auto value = VELTRIN_CO_TRY(std::move(got));
       co_return value.value("data", std::string());
+    };
+    // The host's disk cache stands in as a map of keys to bytes.
+    services->cache_read = [this](std::string key) -> Task<Result<std::optional<std::string>>> {
+      auto found = cache.find(key);
+      if (found == cache.end()) co_return std::optional<std::string>();
+      co_return std::optional<std::string>(found->second);
+    };
+    services->cache_write = [this](std::string key, std::string bytes, std::uint64_t cap) -> Task<Result<void>> {
+      cache_caps.push_back(cap);
+      cache[key] = std::move(bytes);
+      co_return Result<void>();
     };
     services->save_download = [this](DownloadRequest request) -> Task<Result<std::string>> {
       saved.push_back(request);
@@ -117,6 +132,10 @@ class ThreadActionsTest : public ::testing::Test {
   std::vector<std::string> opened;
   std::vector<std::string> asked;
   std::optional<std::string> save_as_answer;
+  int fetches_at_once = 0;
+  int most_fetches_at_once = 0;
+  std::map<std::string, std::string> cache;
+  std::vector<std::uint64_t> cache_caps;
 };
 
 using Labels = std::vector<std::string>;
@@ -208,11 +227,36 @@ TEST_F(ThreadActionsTest, ArchivingTheOpenThreadReturnsToTheListWithTheCursorOnT
   EXPECT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(newest), thread_of(oldest)}));
   EXPECT_EQ(rig.slice("listCursor")["cursor"], 1) << "the same index, now the row below";
 
-  // From the list: the cursor row, clamped to the last row.
+  // Undo reopens the thread the archive took away: inside the window (the op is cancelled) and
+  // once the archive has reached Gmail (the inverse op runs).
+  for (const bool drained : {false, true}) {
+    if (drained) {
+      ASSERT_EQ(rig.act({{"t", "archive"}}), "");
+      drain();
+      ASSERT_EQ(gmail_labels(middle), Labels{"UNREAD"});
+    }
+    ASSERT_EQ(rig.act({{"t", "undo"}}), "");
+    EXPECT_EQ(rig.toast_text(), "Undone") << "drained: " << drained;
+    EXPECT_EQ(rig.slice("nav")["screen"], "thread") << "drained: " << drained;
+    EXPECT_EQ(rig.slice("thread")["openRow"]["id"], thread_of(middle)) << "drained: " << drained;
+    EXPECT_EQ(rig.slice("listCursor")["cursor"], 1) << "drained: " << drained;
+    EXPECT_EQ(rig.row_ids().size(), 3u) << "drained: " << drained;
+    drain();
+    EXPECT_EQ(gmail_labels(middle), (Labels{"INBOX", "UNREAD"})) << "drained: " << drained;
+  }
+  ASSERT_EQ(rig.act({{"t", "archive"}}), "");
+  EXPECT_EQ(rig.slice("nav")["screen"], "list");
+
+  // From the list: the cursor row, clamped to the last row; its undo opens nothing.
   ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 1}}), "");
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
   EXPECT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(newest)}));
   EXPECT_EQ(rig.slice("listCursor")["cursor"], 0);
+  ASSERT_EQ(rig.act({{"t", "undo"}}), "");
+  EXPECT_EQ(rig.slice("nav")["screen"], "list");
+  EXPECT_EQ(rig.row_ids().size(), 2u);
+  ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 1}}), "");
+  ASSERT_EQ(rig.act({{"t", "archive"}}), "");
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
   ASSERT_EQ(rig.act({{"t", "goto.folder"}, {"folder", "archive"}}), "");
   ASSERT_EQ(rig.act({{"t", "archive"}}), "");
@@ -316,6 +360,9 @@ TEST_F(ThreadActionsTest, LabelsAreCreatedFromTheSidebarAndFromThePicker) {
   EXPECT_NE(std::find_if(labels.begin(), labels.end(), [](const json& l) { return l["name"] == "Travel"; }),
             labels.end());
   EXPECT_EQ(gmail_labels(a), (Labels{"INBOX", "UNREAD"}));
+  // No thread carries it, yet the sidebar keeps it in the tree.
+  EXPECT_EQ(rig.slice("labels")["kept"], json::array({label_id("Travel")}));
+  EXPECT_EQ(rig.slice("counts")["labelCounts"].value(label_id("Travel"), 0), 0);
 
   ASSERT_EQ(rig.act({{"t", "label.open"}}), "");
   ASSERT_EQ(rig.act({{"t", "label.create"}, {"name", "Bills"}, {"apply", true}}), "");
@@ -325,6 +372,13 @@ TEST_F(ThreadActionsTest, LabelsAreCreatedFromTheSidebarAndFromThePicker) {
   auto with_bills = Labels{"INBOX", "UNREAD", label_id("Bills")};
   std::sort(with_bills.begin(), with_bills.end());
   EXPECT_EQ(gmail_labels(a), with_bills);
+  // The picker's label goes the same way: still shown after its apply is undone.
+  ASSERT_EQ(rig.act({{"t", "undo"}}), "");
+  drain();
+  EXPECT_EQ(gmail_labels(a), (Labels{"INBOX", "UNREAD"}));
+  auto kept = rig.slice("labels")["kept"];
+  EXPECT_NE(std::find(kept.begin(), kept.end(), label_id("Bills")), kept.end());
+  EXPECT_NE(std::find(kept.begin(), kept.end(), label_id("Travel")), kept.end());
 
   // Gmail's own refusal is the toast.
   ASSERT_EQ(rig.act({{"t", "label.create"}, {"name", "Bills"}, {"apply", false}}), "");
@@ -587,6 +641,65 @@ TEST_F(ThreadActionsTest, OneClickPostsToTheCheckedAddressAndARedirectIsAFailure
   EXPECT_EQ(sent[0].text("to_addrs").find("evil"), std::string::npos);
 }
 
+// Inline images: the `cid:` parts of an opened thread become `data:` URLs, fetched at most four at
+// a time and kept in the disk cache, so that opening the thread again fetches nothing.
+TEST_F(ThreadActionsTest, InlineImagesAreFetchedFourAtATimeOnceAndComeFromTheCacheAfter) {
+  std::string html = "<p>Pictures:";
+  std::string parts;
+  std::vector<std::string> images;
+  for (int n = 1; n <= 6; ++n) {
+    images.push_back("\x89PNG image " + std::to_string(n));
+    html += " <img src=\"cid:img" + std::to_string(n) + "@example.org\">";
+    parts += "--b\r\nContent-Type: image/png\r\nContent-ID: <img" + std::to_string(n) +
+             "@example.org>\r\nContent-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             google::text::base64_encode(images.back()) + "\r\n";
+  }
+  auto pictures = deliver_raw(
+      "From: a@example.org\r\nTo: alex.rivera@example.com\r\nSubject: Pictures\r\n"
+      "Date: Mon, 07 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n" +
+      html + "</p>\r\n" + parts + "--b--\r\n");
+  auto other = deliver("b@example.org", "Other");
+  rig.start();
+  const std::string fetch_path = "/gmail/v1/users/me/messages/*/attachments/*";
+  auto body = [this] { return rig.slice("thread")["messages"][0]["body_html"].get<std::string>(); };
+  auto open_and_wait = [&](const std::string& thread) {
+    EXPECT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread}}), "");
+    for (int round = 0; round < 200 && body().find("cid:") != std::string::npos; ++round) rig.settle();
+  };
+  for (int open = 1; open <= 2; ++open) {
+    open_and_wait(thread_of(pictures));
+    EXPECT_EQ(body().find("cid:"), std::string::npos) << "open " << open << ": " << body();
+    for (const auto& image : images) {
+      EXPECT_NE(body().find("data:image/png;base64," + google::text::base64_encode(image)), std::string::npos)
+          << "open " << open;
+    }
+    EXPECT_EQ(rig.sync.count("GET", fetch_path), 6u) << "open " << open << ": the second comes from the cache";
+    ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", thread_of(other)}}), "");
+  }
+  EXPECT_EQ(most_fetches_at_once, 4);
+  EXPECT_EQ(cache.size(), 6u);
+  const std::string key_end = "__" + pictures + "__img1example.org";
+  EXPECT_TRUE(std::any_of(cache.begin(), cache.end(), [&key_end](const auto& entry) {
+    return entry.first.ends_with(key_end);
+  })) << cache.begin()->first;
+  EXPECT_EQ(cache_caps, std::vector<std::uint64_t>(6, 268'435'456u));
+
+  // A fetch that fails is logged once under `inline`, and the other images still come.
+  cache.clear();
+  fake_google::FaultRule refuse;
+  refuse.method = "GET";
+  refuse.path_pattern = fetch_path;
+  refuse.status = 404;
+  refuse.reason = "notFound";
+  refuse.times = 1;
+  rig.sync.server.fake.add_fault(refuse);
+  open_and_wait(thread_of(pictures));
+  for (int round = 0; round < 50 && cache.size() < 5; ++round) rig.settle();
+  EXPECT_EQ(cache.size(), 5u);
+  EXPECT_EQ(rig.sync.logged("inline").size(), 1u);
+}
+
 TEST_F(ThreadActionsTest, DownloadsSaveOpenAndSaveAsThroughTheHost) {
   const std::string raw =
       "From: sam@example.org\r\nTo: alex.rivera@example.com\r\nSubject: Report\r\n"
@@ -626,6 +739,29 @@ TEST_F(ThreadActionsTest, DownloadsSaveOpenAndSaveAsThroughTheHost) {
 
   EXPECT_EQ(rig.act({{"t", "attachment.open"}, {"messageId", message}, {"partId", "nope"}}),
             "invalid arguments for action attachment.open: there is no such attachment");
+}
+
+}  // namespace
+}  // namespace veltrin::app
+
+namespace veltrin::app {
+namespace {
+
+TEST(InlineImageCacheKeyTest, KeepsSafeCharactersCutsEachPartAndRefusesAnEmptyPart) {
+  struct Case {
+    std::string account, message, content;
+    std::optional<std::string> key;
+  };
+  const std::string long_part(200, 'x');
+  for (const auto& test : std::vector<Case>{
+           {"a1", "18c2f", "logo@mail.example.org", "a1__18c2f__logomail.example.org"},
+           {"a 1/..", "m\r\n1", "<x_y-z>", "a1..__m1__x_y-z"},
+           {long_part, "m", "c", std::string(120, 'x') + "__m__c"},
+           {"a1", "m1", "@@@", std::nullopt},
+           {"", "m1", "c", std::nullopt},
+       }) {
+    EXPECT_EQ(inline_image_cache_key(test.account, test.message, test.content), test.key) << test.content;
+  }
 }
 
 }  // namespace

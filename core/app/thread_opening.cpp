@@ -143,6 +143,7 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
     }
   }
   mark(Slice::kThread);
+  spawn(load_inline_images(generation, thread_id));
 
   // 6: marking read.
   if (row->integer("unread") == 0) co_return Result<void>();
