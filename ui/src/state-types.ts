@@ -318,7 +318,7 @@ export interface Slices {
   toast: { toast: Toast | null };
   dialogs: { confirm: Confirm | null; errorDetail: ErrorDialog | null; accountError: AccountError | null };
   overlays: Overlays;
-  labels: { labels: Label[] };
+  labels: { labels: Label[]; kept: string[] }; // kept: ids of labels created this run
   identity: { address: string; name: string; initials: string; picture: string; signature: string };
   accounts: { accounts: AccountRecord[]; activeId: string; unread: Record<string, number> };
   alerts: { alerts: AlertRecord[] };

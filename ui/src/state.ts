@@ -61,7 +61,7 @@ export function initialSlices(): Slices {
     toast: { toast: null },
     dialogs: { confirm: null, errorDetail: null, accountError: null },
     overlays: { ...NO_OVERLAYS },
-    labels: { labels: [] },
+    labels: { labels: [], kept: [] },
     identity: { address: "", name: "", initials: "", picture: "", signature: "" },
     accounts: { accounts: [], activeId: "", unread: {} },
     alerts: { alerts: [] },

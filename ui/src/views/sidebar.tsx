@@ -94,22 +94,15 @@ function LabelCreate({ onClose, onCreated }: { onClose: () => void; onCreated: (
 }
 
 function Labels() {
-  const labels = state.labels.value.labels;
+  const { labels, kept: created } = state.labels.value;
   const counts = state.counts.value.labelCounts;
   const current = state.nav.value.label;
-  // Labels created here stay visible even with no threads yet; so does the one being browsed.
-  const [keptVisible, setKeptVisible] = useState<ReadonlySet<string>>(new Set());
-  const [createdNames, setCreatedNames] = useState<string[]>([]);
   const [toggled, setToggled] = useState<ReadonlySet<string>>(new Set());
   const [creating, setCreating] = useState(false);
 
-  useEffect(() => {
-    if (createdNames.length === 0) return;
-    const found = labels.filter((label) => createdNames.includes(label.name)).map((label) => label.id);
-    if (found.length > 0) setKeptVisible((kept) => new Set([...kept, ...found]));
-  }, [labels, createdNames]);
-
-  const kept = current ? new Set([...keptVisible, current]) : keptVisible;
+  // Labels created this run (here or from the picker) stay visible even with no threads yet; so
+  // does the one being browsed.
+  const kept = new Set(current ? [...created, current] : created);
   if (!anyLabelShown(labels, counts, kept) && !creating) return null;
   const tree = labelTree(labels, counts, current, kept);
   const show = (id: string) => send({ t: "label.show", label: id === current ? null : id });
@@ -126,7 +119,6 @@ function Labels() {
           onClose={() => setCreating(false)}
           onCreated={(name) => {
             send({ t: "label.create", name, apply: false });
-            setCreatedNames((names) => [...names, name]);
             setCreating(false);
           }}
         />

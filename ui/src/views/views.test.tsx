@@ -74,6 +74,13 @@ describe("window", () => {
     expect(text(".side-labels .label-child")).toEqual([]);
   });
 
+  it("keeps a label created this run in the tree with no threads yet", () => {
+    const slices = fixtureSlices(NOW, 60);
+    slices.labels = { ...slices.labels, kept: ["Label_8"] };
+    mount(slices);
+    expect(text(".side-labels .label-row .side-name")).toEqual(["<img src=x onerror=alert(1)>", "Family", "Home", "Receipts", "Travel", "Work"]);
+  });
+
   it("never turns mail data into markup", () => {
     mount(fixtureSlices(NOW, 60));
     expect(container.querySelectorAll("img")).toHaveLength(0);
