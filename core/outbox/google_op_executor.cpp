@@ -4,6 +4,7 @@
 #include "core/outbox/compose_keys.h"
 #include "core/outbox/failure.h"
 #include "core/outbox/local_rows.h"
+#include "core/base/json_text.h"
 
 namespace veltrin::outbox {
 
@@ -28,11 +29,6 @@ google::compose::OutgoingMessage outgoing(const MessageFields& fields) {
   message.inReplyTo = fields.in_reply_to;
   message.references = fields.references.value_or("");
   return message;
-}
-
-std::string json_text(const nlohmann::json& object, const char* field) {
-  auto found = object.find(field);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace

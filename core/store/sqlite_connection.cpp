@@ -217,4 +217,13 @@ Result<std::int64_t> Connection::batch(const std::vector<Statement>& statements)
   return result;
 }
 
+std::string placeholders(std::size_t first, std::size_t count) {
+  std::string list;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) list += ", ";
+    list += "$" + std::to_string(first + index);
+  }
+  return list;
+}
+
 }  // namespace veltrin::store

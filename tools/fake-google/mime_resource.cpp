@@ -1,4 +1,5 @@
 #include "tools/fake-google/mime_resource.h"
+#include "core/base/ascii.h"
 
 #include <gmime/gmime.h>
 
@@ -12,11 +13,6 @@ namespace {
 void ensure_gmime() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::string strip_angles(std::string text) {
@@ -72,10 +68,10 @@ std::string part_mime_type(GMimeObject* object) {
     type = type.substr(0, type.find(';'));
     type.erase(0, type.find_first_not_of(" \t\r\n"));
     type.erase(type.find_last_not_of(" \t\r\n") + 1);
-    if (lower(type) == "text") return "text/plain";
+    if (to_ascii_lower(type) == "text") return "text/plain";
   }
   GMimeContentType* type = g_mime_object_get_content_type(object);
-  return type ? lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
+  return type ? to_ascii_lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
 }
 
 struct Walker {
@@ -105,9 +101,9 @@ struct Walker {
     GMimeObject* body = g_mime_message_get_mime_part(message);
     if (body == nullptr) return headers;
     for (const auto& header : headers_of(body)) {
-      const std::string name = lower(header["name"].get<std::string>());
+      const std::string name = to_ascii_lower(header["name"].get<std::string>());
       bool listed = false;
-      for (const auto& existing : headers) listed = listed || lower(existing["name"].get<std::string>()) == name;
+      for (const auto& existing : headers) listed = listed || to_ascii_lower(existing["name"].get<std::string>()) == name;
       if (!listed) headers.push_back(header);
     }
     return headers;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google::text {
 namespace {
