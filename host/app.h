@@ -28,6 +28,9 @@ struct HostApp {
   // Called by the window shell or the served mode with its bridge, before the page can connect:
   // the application controller attaches here (its `state` event, the menu events).
   std::function<void(Bridge&)> bridge_ready;
+  // Called on the main thread once the main loop has ended and before the core loop stops: the
+  // controller winds its work down here, so nothing is left running when the process exits.
+  std::function<void()> before_stop;
 };
 
 }  // namespace veltrin::host

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/base/result.h"
 #include "host/app.h"
@@ -25,12 +27,20 @@ class ControllerHost {
 
   // Connects the controller to the page's bridge and starts it on the core loop.
   void attach(Bridge& bridge);
+  // Winds the controller down on the core loop and waits for it (a few seconds at most): its
+  // tasks are cancelled, the poll and the outbox stop. Call on the main thread, before the core
+  // loop stops; later calls do nothing.
+  void stop();
+  // Mail links from outside (the launch's own arguments, or a later launch's): opened once the
+  // controller has booted. Safe to call from any thread.
+  void open_links(std::vector<std::string> arguments);
 
   struct Parts;
 
  private:
   explicit ControllerHost(std::unique_ptr<Parts> parts);
   std::unique_ptr<Parts> parts_;
+  bool stopped_ = false;
 };
 
 }  // namespace veltrin::host

@@ -1,6 +1,7 @@
 // veltrin: the desktop window by default, or `--serve[=PORT]` for the same interface served to a
 // browser on 127.0.0.1. `--data-dir DIR` keeps every per-user folder under DIR. `--demo` runs it
 // against the built-in Google fake and its story mailbox (host/demo/demo.h).
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/agents/agent_runner.h"
 #include "host/app.h"
@@ -22,6 +24,9 @@
 #include "host/serve/serve.h"
 #include "host/sql/sql_databases.h"
 
+#if VELTRIN_HAVE_SINGLE_INSTANCE
+#include "host/platform/single_instance.h"
+#endif
 #if VELTRIN_HAVE_WINDOW
 #include "host/platform/linux/window_shell.h"
 #endif
@@ -34,10 +39,12 @@ struct Options {
   unsigned short serve_port = 0;
   bool demo = false;
   veltrin::host::DemoSettings demo_settings;
+  // Arguments that are not options: the links the program was opened with (`veltrin %u`).
+  std::vector<std::string> links;
 };
 
 constexpr const char* kUsage =
-    "usage: veltrin [--data-dir DIR] [--serve[=PORT]] [--demo [--demo-messages N] [--demo-agent=real]]\n"
+    "usage: veltrin [--data-dir DIR] [--serve[=PORT]] [--demo [--demo-messages N] [--demo-agent=real]] [URL…]\n"
     "  --data-dir DIR          keep stores, cache and logs under DIR\n"
     "  --serve[=PORT]          no window: serve the interface on 127.0.0.1 (PORT 0 or absent: any free port)\n"
     "  --demo                  a demo mailbox from a built-in Google stand-in; nothing touches real data\n"
@@ -79,6 +86,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       unsigned long port = std::strtoul(argv[index] + std::strlen("--serve="), &end, 10);
       if (end == nullptr || *end != '\0' || port > 65535) return std::nullopt;
       options.serve_port = static_cast<unsigned short>(port);
+    } else if (!argument.empty() && argument.front() != '-') {
+      options.links.emplace_back(argument);
     } else {
       return std::nullopt;
     }
@@ -117,6 +126,32 @@ int main(int argc, char** argv) {
   HostApp app;
   app.demo = demo != nullptr;
   app.folders = resolve_host_folders(options->data_dir);
+  std::atomic<ControllerHost*> link_target{nullptr};
+  std::function<void()> stop_taking_links = [] {};
+#if VELTRIN_HAVE_SINGLE_INSTANCE
+  // One program per data folder: a later launch hands its links to the running one and ends. Links
+  // handed over before the controller exists are dropped.
+  std::unique_ptr<SingleInstance> instance;
+  if (!demo) {
+    auto socket = SingleInstance::socket_path_for(app.folders.data);
+    auto claimed = socket.ok() ? SingleInstance::claim(socket.value(), options->links,
+                                                       [&link_target](std::vector<std::string> links) {
+                                                         if (auto* host = link_target.load()) host->open_links(links);
+                                                       })
+                               : veltrin::Result<std::unique_ptr<SingleInstance>>(std::move(socket).error());
+    if (claimed.ok() && claimed.value() == nullptr) {
+      std::fputs("veltrin: handed over to the running instance\n", stderr);
+      return 0;
+    }
+    if (claimed.ok()) {
+      instance = std::move(claimed).value();
+      stop_taking_links = [&instance] { instance.reset(); };
+    } else {
+      std::fprintf(stderr, "veltrin: running without the single-instance check: %s\n",
+                   claimed.error().message().c_str());
+    }
+  }
+#endif
   app.install_path = install_location(current_executable(), std::getenv("APPIMAGE"));
   register_log_commands(app.table, app.folders.logs);
   register_restart_command(app.table, app.install_path, [&app] { app.quit(); });
@@ -131,6 +166,12 @@ int main(int argc, char** argv) {
   auto controller = ControllerHost::create(app, sql_databases);
   if (controller.ok()) {
     app.bridge_ready = [host = controller.value().get()](Bridge& bridge) { host->attach(bridge); };
+    app.before_stop = [host = controller.value().get(), &stop_taking_links] {
+      stop_taking_links();
+      host->stop();
+    };
+    controller.value()->open_links(options->links);
+    link_target = controller.value().get();
   } else {
     std::fprintf(stderr, "veltrin: %s\n", controller.error().message().c_str());
   }
@@ -148,11 +189,24 @@ int main(int argc, char** argv) {
                  demo->temporary() ? "" : demo->data_dir().c_str());
   }
 
-  if (options->serve) return run_served(app, options->serve_port);
 #if VELTRIN_HAVE_WINDOW
-  return run_window(app);
+  int status = 0;
+  if (options->serve) {
+    status = run_served(app, options->serve_port);  // winds the controller down itself
+  } else {
+    status = run_window(app);
+    if (app.before_stop) app.before_stop();
+  }
 #else
-  std::fputs("veltrin: this build has no window; use --serve\n", stderr);
-  return 2;
+  if (!options->serve) {
+    std::fputs("veltrin: this build has no window; use --serve\n", stderr);
+    return 2;
+  }
+  const int status = run_served(app, options->serve_port);
 #endif
+  // The controller's work has ended; the core loop stops (its thread joined) before the controller
+  // it runs is destroyed here on the main thread: a timer or request finishing on the loop must not
+  // reach a destroyed part.
+  app.loop.stop();
+  return status;
 }

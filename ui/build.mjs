@@ -2,7 +2,8 @@
 // theme and zoom before the first paint, the application script, its style sheet and the fonts.
 //   node build.mjs [--outdir DIR]   (default: dist)
 import { build } from "esbuild";
-import { cp, mkdir, rm } from "node:fs/promises";
+import { createHash } from "node:crypto";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -24,6 +25,14 @@ const common = {
   logLevel: "warning",
 };
 
+// The body frames' own script, as one fixed text: every body frame inherits the page's policy, so the
+// page allows this script by its hash (and the frame, by its nonce). Built on its own, then baked into
+// the application script, so the text the frames carry is exactly the text that was hashed.
+const frameBuild = await build({ ...common, entryPoints: [path.join(here, "src/body/frame-script.ts")], format: "esm", write: false });
+const frameModule = await import(`data:text/javascript;base64,${Buffer.from(frameBuild.outputFiles[0].text).toString("base64")}`);
+const frameScript = frameModule.frameScriptText;
+const frameScriptHash = createHash("sha256").update(frameScript, "utf8").digest("base64");
+
 await Promise.all([
   // The boot script runs synchronously in <head>, before the body is painted; it must stay tiny.
   build({ ...common, entryPoints: [path.join(here, "src/boot.ts")], outfile: path.join(outdir, "boot.js"), format: "iife" }),
@@ -34,9 +43,12 @@ await Promise.all([
     format: "esm",
     jsx: "automatic",
     jsxImportSource: "preact",
+    define: { __VELTRIN_FRAME_SCRIPT__: JSON.stringify(frameScript) },
     // The fonts travel with the interface as files of their own, never fetched from elsewhere.
     loader: { ".woff2": "file" },
     assetNames: "fonts/[name]",
   }),
 ]);
-await cp(path.join(here, "src/index.html"), path.join(outdir, "index.html"));
+const page = await readFile(path.join(here, "src/index.html"), "utf8");
+if (!page.includes("'frame-script-hash'")) throw new Error("index.html: the policy has no 'frame-script-hash' place");
+await writeFile(path.join(outdir, "index.html"), page.replace("'frame-script-hash'", `'sha256-${frameScriptHash}'`));

@@ -170,12 +170,44 @@ int main(int argc, char** argv) {
   row("app: state event of the 200-row list", static_cast<double>(list.dump().size()) / 1024.0, "KiB", "<= 64 KiB");
   row("app: resident memory with the store open", static_cast<double>(resident_kib()) / 1024.0, "MiB", "<= 150 MB");
 
+  // A cursor move sends the cursor slice alone, whatever the length of the list.
+  std::vector<double> moves;
+  std::size_t move_bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    moves.push_back(rig.time_action({{"t", "cursor"}, {"to", round % 2 == 0 ? 1 : 0}}, "listCursor") * 1000);
+    move_bytes = std::max(move_bytes, rig.last_event.dump().size());
+  }
+  row("app: cursor move to its state event published, p95", percentile(moves, 0.95), "ms", "");
+  row("app: state event of a cursor move", static_cast<double>(move_bytes), "bytes", "");
+
   std::vector<double> archives;
   for (int round = 0; round < rounds; ++round) {
     archives.push_back(rig.time_action({{"t", "archive"}}, "counts") * 1000);
   }
   row("app: archive the cursor row to new list and counts published, p95", percentile(archives, 0.95), "ms", "<= 8 ms");
   row("app: archive the cursor row to new list and counts published, median", percentile(archives, 0.5), "ms", "");
+
+  // Archive of 500 selected threads: the list grows to 600 rows, 500 are selected from the keyboard,
+  // and the archive is timed to the event that carries the new list and counts (its ops drain later).
+  rig.time_action({{"t", "goto.folder"}, {"folder", "inbox"}}, "list");
+  for (int more = 0; more < 4 && rig.controller.state().rows.size() < 500; ++more) {
+    rig.time_action({{"t", "list.more"}}, "list");
+  }
+  if (rig.controller.state().rows.size() >= 500) {
+    rig.time_action({{"t", "cursor.end"}, {"to", "start"}}, "list");
+    for (int n = 0; n < 500; ++n) rig.time_action({{"t", "select.toggle"}}, "list");
+    auto ops_before = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
+    const double bulk = rig.time_action({{"t", "archive"}}, "counts") * 1000;
+    auto ops_after = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
+    row("app: archive of 500 selected threads to new list and counts published", bulk, "ms", "<= 50 ms");
+    if (ops_before.ok() && ops_after.ok() && *ops_before.value() && *ops_after.value()) {
+      row("app: ops queued by that archive (one labels op per thread)",
+          static_cast<double>(ops_after.value()->integer("n") - ops_before.value()->integer("n")), "ops", "");
+    }
+  } else {
+    std::fprintf(stderr, "app: only %zu inbox rows; the 500-thread archive is skipped\n",
+                 rig.controller.state().rows.size());
+  }
 
   // The threads with the most messages (the generated store has no thread of 20; its largest stand in).
   auto largest_read = rig.run(rig.store.all("SELECT id, msg_count FROM threads ORDER BY msg_count DESC LIMIT 20"));

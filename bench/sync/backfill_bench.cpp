@@ -8,13 +8,15 @@
 // Second run, over a fresh store: the fake allows 6,000 quota units per user-minute and its clock
 // moves with the engine's. The pacing implies a minimum: the spacing owed after each page but the
 // last, (5 + 20 × the page's messages) ÷ 3000 minutes. Simulated time is compared with it, and
-// every 429 the fake gave is counted.
+// every 429 the fake gave is counted. The inbox pass runs first on its own and is compared with
+// the quota's own minimum for it: the units its requests cost, spent at the whole budget.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/sync/sync_benches.h"
 #include "bench/sync/sync_rig.h"
+#include "core/base/loop_lag.h"
 #include "tools/fake-google/mailbox.h"
 
 namespace veltrin::bench {
@@ -78,8 +80,11 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double core_start = ThreadCpu::calling_thread_seconds();
   const double transport_start = ThreadCpu::seconds(rig.transport_threads());
   const double fake_start = ThreadCpu::seconds(under_test.threads);
+  LoopLagProbe probe(rig.context.get_executor());
+  probe.start();
 
   check_or_exit(rig.run(rig.engine.backgroundBackfill()), "background backfill");
+  probe.stop();
 
   const double wall = wall_seconds() - wall_start;
   const double core = ThreadCpu::calling_thread_seconds() - core_start;
@@ -96,7 +101,11 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
               core * 1000.0 / thousands);
   std::printf("sync backfill   transport thread CPU per 1000 messages\t%.1f\tms\t\n", transport * 1000.0 / thousands);
   std::printf("sync backfill   fake's server threads CPU per 1000 messages\t%.1f\tms\t\n", fake * 1000.0 / thousands);
-  std::printf("sync backfill   core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
+  const LoopLag lag = probe.summary();
+  std::printf("sync backfill loop lag p50 (a 1 ms timer's lateness)\t%.2f\tms\t\n", lag.p50_ms);
+  std::printf("sync backfill loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
+  std::printf("sync backfill loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
+  std::printf("sync backfill core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
   std::printf("sync backfill   fake busy (its CPU / wall, of one core)\t%.0f\t%%\t\n", 100.0 * fake / wall);
   std::printf("sync backfill   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(rig.http.sent()));
   std::printf("sync backfill   SQL statements per 1000 messages\t%.0f\tstatements\t\n",
@@ -115,6 +124,11 @@ void quota_run(FakeUnderTest& under_test, std::int64_t expected) {
     if (progress.lastOk) last_ok = *progress.lastOk;
   });
 
+  // A first sync takes the inbox first, as fast as the quota allows; then the background loop
+  // walks the rest (its inbox pass is done by then).
+  check_or_exit(rig.run(rig.engine.inboxPass()), "inbox pass with the quota on");
+  const std::int64_t inbox_end = rig.clock.now_ms();
+  const std::size_t inbox_requests_end = fake.requests().size();
   check_or_exit(rig.run(rig.engine.backgroundBackfill()), "background backfill with the quota on");
   const std::int64_t loop_end = rig.clock.now_ms();
   unsubscribe();
@@ -134,6 +148,17 @@ void quota_run(FakeUnderTest& under_test, std::int64_t expected) {
     }
     if (is_backfill_listing(log[index]) && log[index].status == 200) ++pages;
   }
+  // The quota's own minimum for the inbox: the units its requests cost, at the whole budget.
+  std::int64_t inbox_units = 0;
+  std::int64_t inbox_rate_limited = 0;
+  const std::string gmail_prefix = "/gmail/v1/users/me/";
+  for (std::size_t index = earlier_requests; index < inbox_requests_end; ++index) {
+    if (log[index].status == 429) ++inbox_rate_limited;
+    if (log[index].path.compare(0, gmail_prefix.size(), gmail_prefix) != 0) continue;
+    inbox_units += google::gmail_request_cost(log[index].method, log[index].path.substr(gmail_prefix.size()));
+  }
+  const double inbox_ms = static_cast<double>(inbox_end - simulated_start);
+  const double inbox_minimum_ms = static_cast<double>(inbox_units) / static_cast<double>(kQuotaPerMinute) * 60'000.0;
   std::int64_t inbox = 0;
   fake.with_mailbox([&inbox](fake_google::Mailbox& mailbox) {
     for (const auto& [date, id] : mailbox.order()) {
@@ -155,10 +180,18 @@ void quota_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double completed_ms = static_cast<double>(last_ok - simulated_start);
   const double loop_ms = static_cast<double>(loop_end - simulated_start);
 
+  std::printf("sync first inbox pass, quota %lld/min: simulated time / the quota's minimum\t%.3f\tratio\t<= 1.1\n",
+              static_cast<long long>(kQuotaPerMinute), inbox_minimum_ms > 0 ? inbox_ms / inbox_minimum_ms : 0.0);
+  std::printf("sync first inbox pass   simulated time to the whole inbox stored (%lld messages)\t%.1f\ts\t\n",
+              static_cast<long long>(inbox), inbox_ms / 1000.0);
+  std::printf("sync first inbox pass   the quota's minimum (%lld units at the whole budget)\t%.1f\ts\t\n",
+              static_cast<long long>(inbox_units), inbox_minimum_ms / 1000.0);
+  std::printf("sync first inbox pass   429 answers drawn\t%lld\tanswers\t0\n",
+              static_cast<long long>(inbox_rate_limited));
   std::printf("sync paced backfill, quota %lld/min: simulated time / pacing minimum\t%.3f\tratio\t<= 1.1\n",
               static_cast<long long>(kQuotaPerMinute), minimum_ms > 0 ? completed_ms / minimum_ms : 0.0);
   std::printf("sync paced backfill   429 answers drawn\t%lld\tanswers\t0\n", static_cast<long long>(rate_limited));
-  std::printf("sync paced backfill     of which in the inbox pass (%lld inbox messages, not spaced)\t%lld\tanswers\t\n",
+  std::printf("sync paced backfill     of which in the inbox pass (%lld inbox messages)\t%lld\tanswers\t\n",
               static_cast<long long>(inbox), static_cast<long long>(rate_limited_in_inbox_pass));
   std::printf("sync paced backfill   simulated time to the last page stored\t%.1f\tmin\t\n", completed_ms / 60'000.0);
   std::printf("sync paced backfill   pacing minimum (%lld pages)\t%.1f\tmin\t\n", static_cast<long long>(pages),

@@ -16,6 +16,7 @@
 
 #include "bench/sync/sync_benches.h"
 #include "bench/sync/sync_rig.h"
+#include "core/base/loop_lag.h"
 #include "core/sync/label_set.h"
 #include "tools/fake-google/mailbox.h"
 #include "tools/fake-google/testing/in_process.h"
@@ -249,7 +250,10 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
   const std::int64_t requests_before = rig.http.sent();
   const double wall_start = wall_seconds();
   const double core_start = ThreadCpu::calling_thread_seconds();
+  LoopLagProbe probe(rig.context.get_executor());
+  probe.start();
   auto synced = value_or_exit(rig.run(rig.engine.incrementalSync()), "incremental sync");
+  probe.stop();
   const double wall = wall_seconds() - wall_start;
   const double core = ThreadCpu::calling_thread_seconds() - core_start;
   const auto statements = rig.statements;
@@ -270,6 +274,9 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
       static_cast<long long>(statements.reads), static_cast<long long>(statements.writes),
       static_cast<long long>(statements.transaction), static_cast<long long>(statements.other));
   std::printf("sync incremental   core CPU\t%.0f\tms\t\n", core * 1000.0);
+  const LoopLag lag = probe.summary();
+  std::printf("sync incremental   loop lag p50 / p99 / max\t%.2f / %.2f / %.2f\tms\t\n", lag.p50_ms, lag.p99_ms,
+              lag.max_ms);
   std::printf("sync incremental   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(requests));
   std::printf("sync incremental   threads changed\t%zu\tthreads\t\n", synced.changed.size());
   fake.stop();

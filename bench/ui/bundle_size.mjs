@@ -27,12 +27,19 @@ function files(folder) {
   });
 }
 
-const totals = { js: [0, 0], css: [0, 0], fonts: [0, 0], html: [0, 0] };
+// The emoji face is split by unicode-range and loaded part by part only when an emoji is drawn, so it
+// is not part of the first paint; it is counted on its own line.
+const totals = { js: [0, 0], css: [0, 0], fonts: [0, 0], emoji: [0, 0], html: [0, 0] };
 for (const file of files(dist)) {
   const body = readFileSync(file);
   const extension = path.extname(file);
   const kind = extension === ".js" ? "js" : extension === ".css" ? "css" : extension === ".woff2" ? "fonts" : extension === ".html" ? "html" : null;
   if (!kind) continue;
+  if (kind === "fonts" && path.basename(file).startsWith("noto-emoji")) {
+    totals.emoji[0] += body.length;
+    totals.emoji[1] += body.length;
+    continue;
+  }
   const compressed = kind === "fonts" ? body.length : gzipSync(body, { level: 9 }).length;
   totals[kind][0] += body.length;
   totals[kind][1] += compressed;
@@ -43,6 +50,7 @@ const rows = [
   ["ui bundle: JavaScript (gzip)", kb(totals.js[1]), "KB", ""],
   ["ui bundle: CSS (gzip)", kb(totals.css[1]), "KB", ""],
   ["ui bundle: fonts (woff2)", kb(totals.fonts[1]), "KB", ""],
+  ["ui bundle: emoji face, on demand only (woff2)", kb(totals.emoji[1]), "KB", ""],
   ["ui bundle: first paint, compressed", kb(totals.js[1] + totals.css[1] + totals.fonts[1] + totals.html[1]), "KB", "<= 400"],
 ];
 for (const row of rows) console.log(row.join("\t"));

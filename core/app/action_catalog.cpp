@@ -35,6 +35,11 @@ constexpr ActionArgument kLabelCreate[] = {{"name", Kind::kText}, {"apply", Kind
 constexpr ActionArgument kAttachment[] = {{"messageId", Kind::kText}, {"partId", Kind::kText}};
 constexpr ActionArgument kAttachmentSave[] = {
     {"messageId", Kind::kText}, {"partId", Kind::kText}, {"saveAs", Kind::kBool}};
+constexpr ActionArgument kReplyTyped[] = {{"body", Kind::kText}, {"html", Kind::kTextOrNull}};
+constexpr ActionArgument kReplyAddressed[] = {{"to", Kind::kTextOrNull}, {"cc", Kind::kText}, {"bcc", Kind::kText}};
+constexpr ActionArgument kComposeFields[] = {{"fields", Kind::kObject}};
+constexpr ActionArgument kComposeFiles[] = {{"files", Kind::kList}};
+constexpr ActionArgument kUrl[] = {{"url", Kind::kText}};
 constexpr ActionArgument kProvider[] = {{"provider", Kind::kText}};
 
 constexpr ActionSpec kCatalog[] = {
@@ -153,6 +158,15 @@ constexpr ActionSpec kCatalog[] = {
     {"alert.dismiss", kId},
     {"alerts.dismissAll", {}},
     {"op.retry", kOpId},
+    {"connect", {}},
+    {"unsubscribe.archiveRest", {}},
+    {"reply.type", kReplyTyped},
+    {"reply.address", kReplyAddressed},
+    {"reply.addCc", {}},
+    {"compose.change", kComposeFields},
+    {"compose.attach", kComposeFiles},
+    {"compose.removeFile", kAnyIndex},
+    {"mailto", kUrl},
 };
 
 std::optional<std::string> check_argument(const ActionArgument& argument, const nlohmann::json& record) {
@@ -196,6 +210,9 @@ std::optional<std::string> check_argument(const ActionArgument& argument, const 
       return std::nullopt;
     case Kind::kStartOrEnd:
       if (value != "start" && value != "end") return name + " must be \"start\" or \"end\"";
+      return std::nullopt;
+    case Kind::kList:
+      if (!value.is_array()) return name + " must be a list";
       return std::nullopt;
   }
   return std::nullopt;

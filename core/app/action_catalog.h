@@ -23,6 +23,7 @@ enum class ArgumentKind {
   kObject,
   kFolder,      // one of the eight folder ids
   kStartOrEnd,  // "start" or "end"
+  kList,        // a JSON array
 };
 
 struct ActionArgument {

@@ -4,7 +4,10 @@
 #include <map>
 
 #include "core/app/action_catalog.h"
+#include "core/app/action_internal.h"
+#include "core/app/composer_actions.h"
 #include "core/app/controller.h"
+#include "core/app/recent_errors.h"
 #include "core/app/status_texts.h"
 
 namespace veltrin::app {
@@ -118,7 +121,7 @@ struct ActionHandlers {
     if (state.rows.empty()) co_return Result<void>();
     const auto& id = state.rows[static_cast<std::size_t>(state.cursor)].id;
     if (!state.selection.erase(id)) state.selection.insert(id);
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     self.set_cursor(std::min(state.cursor + 1, static_cast<int>(state.rows.size()) - 1));
     co_return Result<void>();
   }
@@ -132,7 +135,7 @@ struct ActionHandlers {
     if (!all) {
       for (const auto& row : state.rows) state.selection.insert(row.id);
     }
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     co_return Result<void>();
   }
 
@@ -145,7 +148,7 @@ struct ActionHandlers {
     for (int index = std::min(from, to); index <= std::max(from, to); ++index) {
       state.selection.insert(state.rows[static_cast<std::size_t>(index)].id);
     }
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     self.set_cursor(to);
     co_return Result<void>();
   }
@@ -157,8 +160,29 @@ struct ActionHandlers {
       co_return invalid("select.row", "threadId is not a row of the list");
     }
     if (!state.selection.erase(id)) state.selection.insert(id);
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     co_return Result<void>();
+  }
+
+  // Palette commands without an action of their own.
+  static Outcome palette_run(Controller& self, const json& record) {
+    const std::string id = record["id"];
+    if (id == "log") {
+      auto read = co_await read_recent_errors(self.parts_.store);
+      auto text = VELTRIN_CO_TRY(std::move(read));
+      self.state_.error_dialog = error_dialog_for(std::move(text), true);
+      self.mark(Slice::kDialogs);
+      co_return Result<void>();
+    }
+    if (id == "sync") {
+      co_await self.syncNow("manual:sync");
+      co_return Result<void>();
+    }
+    if (id == "triage") co_return co_await ThreadActions::resort_stream(self);
+    if (id == "update" || id == "restart" || id == "disconnect") {
+      co_return Error("palette command " + id + " is not available yet");
+    }
+    co_return invalid("palette.run", "id is not a palette command");
   }
 
   static Outcome error_show(Controller& self, const json&) {
@@ -180,7 +204,7 @@ struct ActionHandlers {
 
   static Outcome select_clear(Controller& self, const json&) {
     self.state_.selection.clear();
-    self.mark(Slice::kList);
+    self.mark(Slice::kListCursor);
     co_return Result<void>();
   }
 
@@ -270,6 +294,8 @@ struct ActionHandlers {
     co_return Result<void>();
   }
 
+  static Outcome connect(Controller& self, const json&) { co_return co_await self.connect(); }
+
   static Outcome confirm_close(Controller& self, const json&) {
     auto& state = self.state_;
     if (state.account_error) {
@@ -293,6 +319,7 @@ struct ActionHandlers {
       co_await self.syncNow("manual:sync");
       co_return Result<void>();
     }
+    if (state.confirm) co_return co_await ThreadActions::confirm_go(self);
     co_return Error("there is nothing to confirm");
   }
 };
@@ -320,6 +347,7 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"select.clear", &H::select_clear},
       {"select.row", &H::select_row},
       {"error.show", &H::error_show},
+      {"palette.run", &H::palette_run},
       {"alerts.toggle", &H::alerts_toggle},
       {"account.toggle", &H::account_toggle},
       {"thread.open", &H::thread_open},
@@ -332,13 +360,53 @@ const std::map<std::string_view, Handler>& handler_table() {
       {"find.close", &H::find_close},
       {"undo", &H::undo},
       {"archive", &H::archive},
-      {"markRead", &H::mark_read},
+      {"markRead", &ThreadActions::mark_read},
       {"theme", &H::theme},
       {"system.dark", &H::system_dark},
       {"sync", &H::sync},
       {"settings.change", &H::settings_change},
       {"confirm.close", &H::confirm_close},
       {"confirm.go", &H::confirm_go},
+      {"connect", &H::connect},
+      // thread operations (thread_actions.cpp)
+      {"inbox", &ThreadActions::inbox},
+      {"spam", &ThreadActions::spam},
+      {"trash", &ThreadActions::trash},
+      {"star", &ThreadActions::star},
+      {"row.star", &ThreadActions::row_star},
+      {"markUnread", &ThreadActions::mark_unread},
+      {"mute.thread", &ThreadActions::mute_thread},
+      {"snooze.open", &ThreadActions::snooze_open},
+      {"move.open", &ThreadActions::move_open},
+      {"label.open", &ThreadActions::label_open},
+      {"picker.close", &ThreadActions::picker_close},
+      {"snooze.pick", &ThreadActions::snooze_record},
+      {"snoozeTomorrow", &ThreadActions::snooze_record},
+      {"snooze.until", &ThreadActions::snooze_record},
+      {"label.toggle", &ThreadActions::label_toggle},
+      {"label.create", &ThreadActions::label_create},
+      {"unsubscribe", &ThreadActions::unsubscribe},
+      {"unsubscribe.archiveRest", &ThreadActions::archive_rest},
+      {"attachment.open", &ThreadActions::attachment_open},
+      {"attachment.save", &ThreadActions::attachment_save},
+      {"move.pick", &ThreadActions::move_pick},
+      {"mute", &ThreadActions::mute_sender},
+      {"reply", &composer_actions::reply},
+      {"reply.type", &composer_actions::reply_type},
+      {"reply.address", &composer_actions::reply_address},
+      {"reply.addCc", &composer_actions::reply_add_cc},
+      {"send", &composer_actions::send},
+      {"saveDraft", &composer_actions::save_draft},
+      {"discardDraft", &composer_actions::discard_draft},
+      {"compose.new", &composer_actions::compose_new},
+      {"compose.replyAll", &composer_actions::compose_reply_all},
+      {"compose.forward", &composer_actions::compose_forward},
+      {"compose.change", &composer_actions::compose_change},
+      {"compose.attach", &composer_actions::compose_attach},
+      {"compose.removeFile", &composer_actions::compose_remove_file},
+      {"compose.close", &composer_actions::compose_close},
+      {"compose.discard", &composer_actions::compose_discard},
+      {"mailto", &composer_actions::mailto},
   };
   return kTable;
 }

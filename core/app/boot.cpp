@@ -136,7 +136,7 @@ Task<void> Controller::load_identity() {
   auto asking = parts_.account_address();
   auto address = co_await std::move(asking);
   if (!address.ok()) {
-    log("account:identity", address.error().message());
+    log("boot:identity", address.error().message());
     co_return;
   }
   if (epoch != parts_.store.accountEpoch()) co_return;
@@ -171,6 +171,7 @@ Task<void> Controller::load_identity() {
     auto record = active;
     record.address = address.value();
     auto put = parts_.global.putAccount(record);
+    if (!put.ok()) log("account:identity", put.error().message());
     if (put.ok()) {
       auto rows = parts_.global.accountRows();
       if (rows.ok()) state_.accounts = rows.value();

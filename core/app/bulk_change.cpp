@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/app/status_texts.h"
 
@@ -74,6 +75,7 @@ Task<Result<void>> Controller::undo() {
     co_return Result<void>();
   }
   Toast record = *state_.toast;
+  if (composer_->ownsToast(record.id)) co_return co_await composer_->undoToast(std::move(record));
   if (!record.steps.empty() || record.undo) {
     auto undone_awaited = co_await outbox::undoBulk(parts_.outbox, record.steps, record.sent);
     auto outcome = VELTRIN_CO_TRY(std::move(undone_awaited));
@@ -141,7 +143,7 @@ Task<Result<void>> Controller::archive_targets() {
     steps.push_back(outbox::archiveStep(id));
   }
   state_.selection.clear();
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   if (steps.empty()) {
     toast("Already archived");
     co_return Result<void>();

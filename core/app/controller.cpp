@@ -1,10 +1,12 @@
 #include "core/app/controller.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include <exception>
 
+#include "core/app/composer.h"
 #include "core/app/status_texts.h"
 
 namespace veltrin::app {
@@ -14,6 +16,7 @@ Controller::Controller(ControllerParts parts)
       book_(parts_.executor, [this](Slice slice) { return render_slice(state_, slice, parts_.clock.now_ms(), ""); }) {
   state_.supported_actions = supported_action_ids();
   state_.identity = {{"address", ""}, {"name", ""}, {"initials", ""}, {"picture", ""}, {"signature", ""}};
+  composer_ = std::make_unique<Composer>(*this);
   parts_.outbox.setOnError([this, alive = alive_](const outbox::OpRow& op, const Error& error) {
     if (*alive) on_op_failed(op, error);
   });
@@ -25,15 +28,46 @@ Controller::~Controller() {
 }
 
 void Controller::spawn(Task<void> work) {
-  boost::asio::co_spawn(parts_.executor, std::move(work), [](std::exception_ptr failure) {
-    // A cancelled pause ends its task; nothing else is expected to throw here.
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception&) {
-      }
-    }
-  });
+  if (stopping_) return;  // the task is dropped unstarted
+  const auto id = next_task_++;
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  running_.emplace(id, signal);
+  auto slot = signal->slot();
+  boost::asio::co_spawn(
+      parts_.executor, std::move(work),
+      boost::asio::bind_cancellation_slot(slot, [this, alive = alive_, id, signal](std::exception_ptr failure) {
+        // A cancelled pause ends its task; nothing else is expected to throw here.
+        if (failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception&) {
+          }
+        }
+        if (*alive) running_.erase(id);
+      }));
+}
+
+Task<bool> Controller::stop(std::chrono::milliseconds limit) {
+  stopping_ = true;
+  live_ = false;
+  parts_.sync.stopPolling();
+  parts_.outbox.stopDraining();
+  if (unsubscribe_progress_) {
+    unsubscribe_progress_();
+    unsubscribe_progress_ = nullptr;
+  }
+  // Copies: a signal may end its task at once, which erases it from the map.
+  std::vector<std::shared_ptr<boost::asio::cancellation_signal>> signals;
+  for (const auto& [id, signal] : running_) signals.push_back(signal);
+  for (const auto& signal : signals) signal->emit(boost::asio::cancellation_type::terminal);
+  constexpr std::chrono::milliseconds kStep{10};
+  for (auto waited = std::chrono::milliseconds(0); !running_.empty() && waited < limit; waited += kStep) {
+    co_await parts_.clock.sleep(kStep);
+  }
+  // A poll cycle or a drain still running is waited for; nothing is logged any more.
+  auto polled = co_await parts_.sync.stopPollingAndWait();
+  auto drained = co_await parts_.outbox.stopAndWait(limit);
+  co_return running_.empty() && polled.ok() && drained.ok();
 }
 
 void Controller::after(std::int64_t delay_ms, std::function<void(Controller&)> then) {

@@ -16,10 +16,12 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,6 +42,10 @@
 #include "core/sync/sync_engine.h"
 
 namespace veltrin::app {
+
+struct ActionServices;
+struct ThreadActionMemory;
+class Composer;
 
 inline constexpr std::int64_t kToastLifeMs = 2500;
 inline constexpr std::int64_t kBulkToastLifeMs = 6000;
@@ -86,6 +92,14 @@ class Controller {
   void expect_binding();
   // Start-up: account, sign-in, settings and repairs, then going live when signed in.
   Task<void> start();
+  // `start()` as a task of the controller's own, so that `stop()` winds it down too.
+  void start_in_background() { spawn(start()); }
+  // Winds everything down: the poll and the outbox ticks stop, every task the controller started
+  // is cancelled, and the answer comes when the last of them has ended (or after `limit`; answers
+  // whether all ended). Nothing new starts afterwards.
+  Task<bool> stop(std::chrono::milliseconds limit = std::chrono::milliseconds(10'000));
+  // Tasks started by the controller that have not ended yet.
+  std::size_t running_tasks() const { return running_.size(); }
   // Executes one action record; an error leaves the state unchanged.
   Task<Result<void>> dispatch(nlohmann::json action);
   // Menu events: `toggle-theme` and `sync-now`.
@@ -97,6 +111,9 @@ class Controller {
   // The assistant cycle's pass (sorting, pre-drafting, follow-ups), filled in by the assistant.
   // Without one the cycle runs nothing.
   void set_assistant_pass(std::function<Task<void>()> pass) { assistant_pass_ = std::move(pass); }
+  // The Google sign-in the first-run screen's connect runs (the real one, through the browser);
+  // it answers the signed-in address. Without one, connecting is refused.
+  void set_google_connect(std::function<Task<Result<std::string>>()> connect) { google_connect_ = std::move(connect); }
   // Runs the assistant cycle: single flight, and a call while one runs makes it run once more.
   Task<void> assistantCycle();
 
@@ -117,12 +134,18 @@ class Controller {
   Task<Result<void>> undo();
 
   const InterfaceState& state() const { return state_; }
+  // The reply box and the compose window (composer.h).
+  Composer& composer() { return *composer_; }
   const SliceBook& book() const { return book_; }
   // Assistant cycles run so far (tests and the status of sorting read it).
   int assistant_passes() const { return assistant_passes_run_; }
+  // The host's services the thread actions use (thread_actions.h).
+  void set_action_services(std::shared_ptr<ActionServices> services) { action_services_ = std::move(services); }
 
  private:
   friend struct ActionHandlers;
+  friend struct ThreadActions;
+  friend class Composer;
   using Handler = Task<Result<void>> (*)(Controller&, const nlohmann::json&);
 
   void mark(Slice slice) { book_.mark(slice); }
@@ -138,6 +161,9 @@ class Controller {
   Task<void> load_identity();
   Task<void> run_backfills();
   void resolve_theme();
+  // the first-run screen's connect (first_run.cpp)
+  Task<Result<void>> connect();
+  Task<void> run_connect();
   void on_sync_changed(std::vector<std::string> thread_ids);
   Task<void> snooze_ticks();
 
@@ -168,6 +194,7 @@ class Controller {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<store::SettingsSaver> settings_;
   std::function<Task<void>()> assistant_pass_;
+  std::function<Task<Result<std::string>>()> google_connect_;
   bool assistant_running_ = false;
   bool assistant_again_ = false;
   int assistant_passes_run_ = 0;
@@ -180,6 +207,14 @@ class Controller {
   std::optional<std::int64_t> unsorted_before_;
   std::vector<std::pair<std::int64_t, std::int64_t>> sort_samples_;  // {at, left}
   std::function<void()> unsubscribe_progress_;
+  // The tasks started through `spawn`, each with the signal that cancels it.
+  std::map<std::uint64_t, std::shared_ptr<boost::asio::cancellation_signal>> running_;
+  std::uint64_t next_task_ = 0;
+  bool stopping_ = false;
+  // thread actions (thread_actions.cpp)
+  std::shared_ptr<ActionServices> action_services_;
+  std::shared_ptr<ThreadActionMemory> action_memory_;
+  std::unique_ptr<Composer> composer_;
 };
 
 }  // namespace veltrin::app

@@ -3,8 +3,11 @@
 #include "core/app/controller.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "core/app/testing/controller_rig.h"
+#include "core/store/sqlite_connection.h"
 
 namespace veltrin::app {
 namespace {
@@ -79,6 +82,188 @@ TEST_F(ControllerTest, StartUpWithoutASignInShowsTheFirstRunScreenWithTheKeychai
   EXPECT_EQ(rig.sync.count("GET", "*"), 0u) << "nothing goes live without a sign-in";
 }
 
+TEST_F(ControllerTest, ConnectShowsAFailedSignInUnderTheCardThenGoesLiveOnceItSucceeds) {
+  rig.signed_in = false;
+  int calls = 0;
+  std::optional<std::string> refusal = "Google returned access_denied";
+  rig.controller->set_google_connect([&]() -> Task<Result<std::string>> {
+    ++calls;
+    if (refusal) co_return Error(*refusal);
+    rig.signed_in = true;
+    co_return std::string(testing::kMyAddress);
+  });
+  rig.controller->expect_binding();
+  rig.sync.run(rig.controller->start());
+  rig.settle();
+
+  ASSERT_EQ(rig.act({{"t", "connect"}}), "");
+  rig.settle();
+  auto boot = rig.slice("boot");
+  EXPECT_EQ(boot["signedIn"], false);
+  EXPECT_EQ(boot["connecting"], false);
+  EXPECT_EQ(boot["connectError"], "Google returned access_denied");
+  EXPECT_EQ(rig.sync.count("GET", "*"), 0u) << "a failed sign-in does not go live";
+
+  refusal.reset();
+  ASSERT_EQ(rig.act({{"t", "connect"}}), "");
+  rig.settle();
+  boot = rig.slice("boot");
+  EXPECT_EQ(boot["signedIn"], true);
+  EXPECT_EQ(boot["connecting"], false);
+  EXPECT_EQ(boot["connectError"], "");
+  EXPECT_GT(rig.sync.count("GET", "*"), 0u) << "going live syncs the mailbox";
+
+  // Signed in, connecting again runs no second sign-in.
+  ASSERT_EQ(rig.act({{"t", "connect"}}), "");
+  rig.settle();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ControllerTest, CursorAndSelectionGoOutInTheirOwnSliceWithoutTheRows) {
+  for (int index = 0; index < 30; ++index) deliver("sam@example.org", "Row " + std::to_string(index));
+  rig.start();
+  ASSERT_EQ(rig.rows().size(), 30u);
+  const auto list_version = rig.controller->book().version(Slice::kList);
+  struct Case {
+    json record;
+    int cursor;
+    std::size_t selected;
+  };
+  const std::vector<Case> cases = {
+      {{{"t", "cursor"}, {"to", 3}}, 3, 0},
+      {{{"t", "select.toggle"}}, 4, 1},
+      {{{"t", "select.extend"}, {"by", 1}}, 5, 3},
+      {{{"t", "cursor.end"}, {"to", "end"}}, 29, 3},
+      {{{"t", "select.clear"}}, 29, 0},
+      {{{"t", "select.all"}}, 29, 30},
+  };
+  for (const auto& test : cases) {
+    const auto before = rig.events.size();
+    ASSERT_EQ(rig.act(test.record), "") << test.record.dump();
+    ASSERT_EQ(rig.events.size(), before + 1) << test.record.dump();
+    const auto& slices = rig.events.back()["slices"];
+    EXPECT_FALSE(slices.contains("list")) << "the rows stay at home for " << test.record.dump();
+    EXPECT_EQ(slices["listCursor"]["value"]["cursor"], test.cursor) << test.record.dump();
+    EXPECT_EQ(slices["listCursor"]["value"]["selection"].size(), test.selected) << test.record.dump();
+    EXPECT_LT(rig.events.back().dump().size(), 2'000u) << test.record.dump();
+  }
+  EXPECT_EQ(rig.controller->book().version(Slice::kList), list_version);
+
+  // On the thread screen the cursor carries the open thread; the rows still stay at home (marking
+  // read would change a row, so it is left to the user here).
+  ASSERT_EQ(rig.act({{"t", "settings.change"}, {"changes", {{"markRead", "Manually"}}}}), "");
+  ASSERT_EQ(rig.act({{"t", "select.clear"}}), "");
+  ASSERT_EQ(rig.act({{"t", "open"}}), "");
+  const auto opened_at = rig.events.size();
+  ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 10}}), "");
+  rig.settle();
+  EXPECT_EQ(rig.slice("thread")["openRow"]["id"], rig.row_ids()[10]);
+  for (auto index = opened_at; index < rig.events.size(); ++index) {
+    EXPECT_FALSE(rig.events[index]["slices"].contains("list")) << rig.events[index].dump().substr(0, 200);
+  }
+  EXPECT_EQ(rig.slice("listCursor")["cursor"], 10);
+}
+
+TEST_F(ControllerTest, AListLoadOvertakenWhileItWaitsNeverPublishes) {
+  auto snoozed_message = deliver("sam@example.org", "Later");
+  rig.start();
+  // 300 more inbox threads, so that a load of two pages differs from a load of one.
+  std::vector<store::Statement> fillers;
+  for (int index = 0; index < 300; ++index) {
+    fillers.push_back(
+        {"INSERT INTO threads (id, last_ts, subject, labels, msg_count) VALUES ($1, $2, 'Filler', "
+         "'[\"INBOX\"]', 1)",
+         {"filler-" + std::to_string(index), now() - 1'000'000 - index}});
+  }
+  rig.sync.execute(fillers);
+  ASSERT_TRUE(rig.sync.run(rig.controller->loadList()).ok());
+  ASSERT_EQ(rig.act({{"t", "list.more"}}), "");
+  ASSERT_EQ(rig.rows().size(), 301u) << "two pages";
+  // A due snooze makes a load's first step a write, and another connection holds the write lock.
+  rig.sync.execute({{"INSERT INTO snoozed (thread_id, until_ts, label, set_ts) VALUES ($1, $2, 'Later today', $3)",
+                     {thread_of(snoozed_message), now() - 1, now() - 60'000}}});
+  auto other = store::Connection::open(rig.sync.folder.path() / "veltrin.db");
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  ASSERT_TRUE(other.value()->query("BEGIN IMMEDIATE", {}).ok());
+
+  auto& context = rig.sync.driver.context;
+  auto& clock = rig.sync.driver.clock;
+  auto first_done = std::make_shared<bool>(false);
+  auto second_done = std::make_shared<bool>(false);
+  auto run = [](Task<Result<void>> task, std::shared_ptr<bool> done) -> Task<void> {
+    auto ended = co_await std::move(task);
+    (void)ended;
+    *done = true;
+  };
+  // The two-page load waits on the lock (its second pause is 200 ms)...
+  boost::asio::co_spawn(context, run(rig.controller->loadList(), first_done), boost::asio::detached);
+  context.poll();
+  clock.advance(100);
+  context.poll();
+  ASSERT_FALSE(*first_done);
+  // ...when the user goes to the inbox again: one page, its load waiting 100 ms.
+  boost::asio::co_spawn(context,
+                        run(rig.controller->dispatch({{"t", "goto.folder"}, {"folder", "inbox"}}), second_done),
+                        boost::asio::detached);
+  context.poll();
+  ASSERT_FALSE(*second_done);
+  ASSERT_TRUE(other.value()->query("COMMIT", {}).ok());
+  const auto before = rig.events.size();
+  clock.advance(100);
+  rig.settle();
+  ASSERT_TRUE(*second_done);
+  EXPECT_EQ(rig.rows().size(), 200u);
+  clock.advance(100);
+  rig.settle();
+  ASSERT_TRUE(*first_done) << "the overtaken load has ended";
+  EXPECT_EQ(rig.rows().size(), 200u) << "the overtaken two-page load did not publish";
+  for (auto index = before; index < rig.events.size(); ++index) {
+    const auto& slices = rig.events[index]["slices"];
+    if (slices.contains("list")) EXPECT_EQ(slices["list"]["value"]["rows"].size(), 200u);
+  }
+}
+
+TEST_F(ControllerTest, RecentErrorsOpenTheCalmDialogAlsoWhenTheLogIsEmpty) {
+  rig.start();
+  rig.sync.execute({{"DELETE FROM errors", {}}});
+  ASSERT_EQ(rig.act({{"t", "palette.run"}, {"id", "log"}}), "");
+  auto dialog = rig.slice("dialogs")["errorDetail"];
+  EXPECT_EQ(dialog["title"], "What has gone wrong recently");
+  EXPECT_EQ(dialog["calm"], true);
+  EXPECT_EQ(dialog["text"], "No errors recorded.");
+  ASSERT_EQ(rig.act({{"t", "confirm.close"}}), "");
+
+  rig.sync.execute({{"INSERT INTO errors (ts, scope, message) VALUES ($1, 'inline', 'image/png m1: gone')", {now()}},
+                    {"INSERT INTO errors (ts, scope, message, n, first_ts) VALUES ($1, 'bulk', 'one line', 4, $2)",
+                     {now(), now() - 90'000}}});
+  ASSERT_EQ(rig.act({{"t", "palette.run"}, {"id", "log"}}), "");
+  const std::string text = rig.slice("dialogs")["errorDetail"]["text"];
+  EXPECT_NE(text.find(" · bulk · ×4 over 90s\none line\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" · inline\nimage/png m1: gone"), std::string::npos) << text;
+  EXPECT_EQ(rig.slice("dialogs")["errorDetail"]["title"], "What has gone wrong recently");
+}
+
+TEST_F(ControllerTest, StoppingCancelsEveryTaskAndLeavesNothingScheduled) {
+  deliver("sam@example.org", "Alpha");
+  rig.start();
+  // Work in flight: the snooze tick, a mark-read timer, the poll and the outbox ticks.
+  ASSERT_EQ(rig.act({{"t", "settings.change"}, {"changes", {{"markRead", "After 2s"}}}}), "");
+  ASSERT_EQ(rig.act({{"t", "open"}}), "");
+  ASSERT_GT(rig.controller->running_tasks(), 0u);
+  ASSERT_TRUE(rig.sync.driver.clock.next_due().has_value());
+
+  EXPECT_TRUE(rig.sync.run(rig.controller->stop()));
+  rig.settle();
+  EXPECT_EQ(rig.controller->running_tasks(), 0u);
+  EXPECT_FALSE(rig.sync.driver.clock.next_due().has_value()) << "a pause is still waiting after the stop";
+  EXPECT_EQ(rig.sync.driver.context.poll(), 0u) << "work is still queued after the stop";
+
+  // Nothing new starts once stopped: a toast's timer is not set.
+  rig.controller->toast("After the stop");
+  EXPECT_EQ(rig.controller->running_tasks(), 0u);
+  EXPECT_FALSE(rig.sync.driver.clock.next_due().has_value());
+}
+
 TEST_F(ControllerTest, BadActionRecordsAreRefusedAndLeaveTheStateAsItWas) {
   deliver("sam@example.org", "Only one");
   rig.start();
@@ -107,6 +292,10 @@ TEST_F(ControllerTest, BadActionRecordsAreRefusedAndLeaveTheStateAsItWas) {
       {{{"t", "settings.change"}, {"changes", {{"noSuchKey", 1}}}},
        "invalid arguments for action settings.change: there is no setting noSuchKey"},
       {{{"t", "summarize"}}, "summarize is not available yet"},
+      {{{"t", "palette.run"}, {"id", "explode"}},
+       "invalid arguments for action palette.run: id is not a palette command"},
+      {{{"t", "palette.run"}, {"id", "update"}}, "palette command update is not available yet"},
+      {{{"t", "palette.run"}}, "invalid arguments for action palette.run: id is missing"},
       {{{"t", "message.toggle"}, {"messageId", "m1"}},
        "invalid arguments for action message.toggle: messageId is not a message of the open thread"},
   };

@@ -164,7 +164,9 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
               {"signedIn", state.signed_in},
               {"firstRunNote", state.first_run_note},
               {"switching", state.switching},
-              {"demo", state.demo}};
+              {"demo", state.demo},
+              {"connecting", state.connecting},
+              {"connectError", state.connect_error}};
     case Slice::kAppearance: return {{"theme", state.theme}, {"textScale", state.text_scale}};
     case Slice::kNav:
       return {{"screen", screen_name(state.screen)},
@@ -178,11 +180,7 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
     case Slice::kList: {
       json rows = json::array();
       for (const auto& row : state.rows) rows.push_back(row.value);
-      return {{"rows", std::move(rows)},
-              {"cursor", state.cursor},
-              {"selection", state.selection},
-              {"canFetchOlder", state.can_fetch_older},
-              {"loadingMore", state.loading_more}};
+      return {{"rows", std::move(rows)}, {"canFetchOlder", state.can_fetch_older}, {"loadingMore", state.loading_more}};
     }
     case Slice::kThread:
       return {{"openRow", state.open_row ? *state.open_row : json(nullptr)},
@@ -190,7 +188,8 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
               {"reply", state.reply ? *state.reply : json(nullptr)},
               {"expandAll", state.expand_all ? json(*state.expand_all) : json(nullptr)},
               {"opened", state.opened},
-              {"imagesShown", state.images_shown}};
+              {"imagesShown", state.images_shown},
+              {"unsubscribed", state.unsubscribed ? *state.unsubscribed : json(nullptr)}};
     case Slice::kCounts: return counts_record(state);
     case Slice::kToast: return {{"toast", state.toast ? toast_record(*state.toast) : json(nullptr)}};
     case Slice::kDialogs: {
@@ -223,6 +222,9 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
     case Slice::kStatus: return status_record(state, now_ms, agent_off);
     case Slice::kSettings: return {{"prefs", state.prefs}};
     case Slice::kActions: return {{"supported", state.supported_actions}};
+    case Slice::kListCursor: return {{"cursor", state.cursor}, {"selection", state.selection}};
+    case Slice::kReply: return {{"reply", state.reply_box}};
+    case Slice::kCompose: return state.compose;
   }
   return nullptr;
 }

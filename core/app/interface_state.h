@@ -76,6 +76,9 @@ struct InterfaceState {
   bool booted = false;
   bool signed_in = false;
   std::string first_run_note;
+  // The first-run screen's Google sign-in: running, and the error of the last one that failed.
+  bool connecting = false;
+  std::string connect_error;
   bool switching = false;
   bool demo = false;
   // appearance
@@ -124,6 +127,11 @@ struct InterfaceState {
   sync::SyncProgress sync;
   nlohmann::json prefs = nlohmann::json::object();
   std::vector<std::string> supported_actions;
+  // after an unsubscribe: `{addr, name, rest}` for the thread view's note
+  std::optional<nlohmann::json> unsubscribed;
+  // the composer's published records (composer.h)
+  nlohmann::json reply_box = nullptr;
+  nlohmann::json compose = nlohmann::json{{"open", false}};
 };
 
 // The page's record of one slice.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/app/list_conditions.h"
 #include "core/sync/mailbox_passes.h"
@@ -114,6 +115,7 @@ Task<Result<void>> Controller::loadList() {
     return std::none_of(state_.rows.begin(), state_.rows.end(), [&id](const ListRow& row) { return row.id == id; });
   });
   mark(Slice::kList);
+  mark(Slice::kListCursor);
   if (state_.open_row) {
     const std::string open_id = (*state_.open_row)["id"];
     std::vector<store::SqlValue> args = {open_id};
@@ -173,6 +175,7 @@ Task<Result<void>> Controller::recount(store::AccountScope& scope) {
 }
 
 void Controller::show_list(std::function<void(InterfaceState&)> change) {
+  composer_->screenChanged();
   state_.label.reset();
   state_.results.reset();
   state_.results_title.clear();
@@ -184,7 +187,7 @@ void Controller::show_list(std::function<void(InterfaceState&)> change) {
   state_.home = false;
   state_.overlays["find"] = false;
   mark(Slice::kNav);
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   mark(Slice::kOverlays);
 }
 
@@ -193,7 +196,7 @@ void Controller::set_cursor(int cursor) {
   cursor = std::clamp(cursor, 0, static_cast<int>(state_.rows.size()) - 1);
   if (cursor == state_.cursor) return;
   state_.cursor = cursor;
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   // On the thread screen the cursor carries the open thread with it.
   if (state_.screen == Screen::kThread)
     spawn([](Controller* self, std::string id) -> Task<void> {
@@ -215,7 +218,11 @@ Task<Result<void>> Controller::loadMore() {
     auto fetched = co_await parts_.sync.fetchOlderMail(static_cast<std::int64_t>(state_.rows.size()));
     state_.status_line = fetched.ok() ? std::string() : fetched.error().message();
     mark(Slice::kStatus);
-  } else {
+  }
+  // A list as long as its limit grows by a page, also after fetching older mail: with the limit
+  // kept, the fetched threads could never show while a backfill cursor remains.
+  const bool full = static_cast<int>(state_.rows.size()) >= std::max(kFirstPageSize, state_.page_size);
+  if (!fetch || full) {
     state_.page_size += kFirstPageSize;
     mark(Slice::kNav);
   }
@@ -229,7 +236,7 @@ Task<Result<void>> Controller::gotoThread(std::string thread_id) {
                               [&thread_id](const ListRow& row) { return row.id == thread_id; });
   if (in_rows != state_.rows.end()) {
     state_.cursor = static_cast<int>(in_rows - state_.rows.begin());
-    mark(Slice::kList);
+    mark(Slice::kListCursor);
     co_return co_await openThread(std::move(thread_id));
   }
   std::vector<store::SqlValue> args = {thread_id};

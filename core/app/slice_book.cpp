@@ -6,8 +6,8 @@ namespace veltrin::app {
 
 std::string_view slice_name(Slice slice) {
   static constexpr std::array<std::string_view, kSliceCount> kNames = {
-      "boot",     "appearance", "nav",      "list",     "thread", "counts", "toast",    "dialogs",
-      "overlays", "labels",     "identity", "accounts", "alerts", "status", "settings", "actions"};
+      "boot",   "appearance", "nav",      "list",   "thread", "counts",   "toast",      "dialogs", "overlays", "labels",
+      "identity", "accounts", "alerts", "status", "settings", "actions", "listCursor", "reply",   "compose"};
   return kNames[static_cast<std::size_t>(slice)];
 }
 

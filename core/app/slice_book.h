@@ -35,8 +35,12 @@ enum class Slice {
   kStatus,
   kSettings,
   kActions,
+  // The cursor and the selection: apart from `list` so that a cursor move sends a few bytes.
+  kListCursor,
+  kReply,
+  kCompose,
 };
-inline constexpr std::size_t kSliceCount = 16;
+inline constexpr std::size_t kSliceCount = 19;
 std::string_view slice_name(Slice slice);
 
 class SliceBook {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/store/settings.h"
 #include "core/sync/label_set.h"
@@ -45,6 +46,16 @@ json message_record(const store::Row& row) {
           {"attachments", json::array()}};
 }
 
+StoredDraft stored_draft(const store::Row& row) {
+  auto optional_text = [&row](std::string_view column) -> std::optional<std::string> {
+    if (row.is_null(column)) return std::nullopt;
+    return row.text(column);
+  };
+  return {optional_text("draft_body"),     optional_text("draft_html"),      optional_text("draft_to"),
+          optional_text("draft_cc"),       optional_text("draft_bcc"),       row.integer("draft_auto") != 0,
+          row.integer("draft_stale") != 0, row.integer("draft_dropped") != 0};
+}
+
 json reply_record(const store::Row& row) {
   return {{"draft_body", row.text("draft_body")}, {"draft_html", row.text("draft_html")},
           {"draft_to", row.text("draft_to")},     {"draft_cc", row.text("draft_cc")},
@@ -60,6 +71,7 @@ void Controller::reset_thread() {
   state_.expand_all.reset();
   state_.opened.clear();
   state_.images_shown = false;
+  state_.unsubscribed.reset();
   mark(Slice::kThread);
 }
 
@@ -72,6 +84,7 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
 
   // 1–3: the thread becomes the open one; a pending mark-read of another thread lapses with the
   // generation it was set under.
+  composer_->beforeThreadChange();
   const std::int64_t generation = ++open_generation_;
   state_.selection.clear();
   woken_.erase(thread_id);
@@ -84,10 +97,13 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
                              [&thread_id](const ListRow& listed_row) { return listed_row.id == thread_id; });
   if (listed != state_.rows.end()) {
     state_.cursor = static_cast<int>(listed - state_.rows.begin());
-    listed->value["woken"] = false;
+    if (listed->value["woken"] == true) {
+      listed->value["woken"] = false;
+      mark(Slice::kList);
+    }
   }
   mark(Slice::kNav);
-  mark(Slice::kList);
+  mark(Slice::kListCursor);
   mark(Slice::kOverlays);
 
   // 4: the messages, oldest first, without the senders the store leaves out.
@@ -105,6 +121,7 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
 
   // 5: the reply box's stored draft.
   state_.reply = reply_record(*row);
+  composer_->threadOpened(thread_id, stored_draft(*row));
 
   // 8: the non-inline attachments, for each message's chips.
   std::vector<store::SqlValue> attachment_args = {thread_id};

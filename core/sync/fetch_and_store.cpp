@@ -69,7 +69,8 @@ Task<Result<std::optional<google::DecodedMessage>>> SyncEngine::fetch_one(const 
     co_return std::move(resource).error();
   }
   auto decoded = google::decode_message(resource.value());
-  if (!decoded.ok()) co_return std::move(decoded).error();
+  // The same resource decodes the same way every time: this message can never be stored.
+  if (!decoded.ok()) co_return google::content_error(decoded.error().message());
   co_return std::optional<google::DecodedMessage>(std::move(decoded).value());
 }
 
@@ -88,23 +89,44 @@ Task<void> SyncEngine::fill_calendar_fields(google::DecodedMessage& message) {
 Task<Result<std::vector<SyncEngine::Fetched>>> SyncEngine::fetch_messages(std::vector<std::string> ids,
                                                                           const RunEra& era) {
   std::vector<Fetched> fetched;
+  if (unstorable_epoch_ != era.epoch()) {
+    unstorable_.clear();
+    unstorable_epoch_ = era.epoch();
+  }
+  // A message found unstorable earlier is not fetched again: it would read the same.
+  std::erase_if(ids, [this](const std::string& id) { return unstorable_.contains(id); });
   if (ids.empty()) co_return fetched;
   const std::int64_t stamp = messages_.newLabelStamp();
 
-  // Once one fetch has failed the call fails; fetches not yet started are skipped.
+  // Once one fetch has failed the call fails; fetches not yet started are skipped. A message
+  // whose resource cannot be read is no such failure: the rest of the batch is stored without it.
   auto failed = std::make_shared<bool>(false);
   auto fetch = [this, failed](std::string& id) -> Task<Result<std::optional<google::DecodedMessage>>> {
     if (*failed) co_return std::optional<google::DecodedMessage>();
     auto result = co_await fetch_one(id);
-    if (!result.ok()) *failed = true;
+    if (!result.ok() && google::failure_kind(result.error()) != google::FailureKind::kContent) *failed = true;
     co_return result;
   };
+  const std::vector<std::string> asked = ids;
   auto results = co_await google::map_pool(std::move(ids), kFetchConcurrency, fetch);
 
   std::vector<google::DecodedMessage> decoded;
-  for (auto& result : results) {
-    if (!result.ok()) co_return std::move(result).error();
-    if (result.value()) decoded.push_back(std::move(*result.value()));
+  std::vector<std::pair<std::string, std::string>> unreadable;  // id, reason
+  for (std::size_t index = 0; index < results.size(); ++index) {
+    auto& result = results[index];
+    if (result.ok()) {
+      if (result.value()) decoded.push_back(std::move(*result.value()));
+    } else if (google::failure_kind(result.error()) == google::FailureKind::kContent) {
+      unreadable.emplace_back(asked[index], result.error().message());
+    } else {
+      co_return std::move(result).error();
+    }
+  }
+  for (auto& [id, reason] : unreadable) {
+    VELTRIN_CO_TRY(era.check());
+    if (!unstorable_.insert(id).second) continue;
+    std::string line = id + ": " + reason;
+    co_await store_.logError("sync:unstorable", std::move(line));
   }
   for (auto& message : decoded) {
     if (message.ics_part_id) co_await fill_calendar_fields(message);

@@ -427,31 +427,56 @@ TEST_F(BadInputTest, AProfileWithoutMessagesTotalLeavesTheTotalUnknown) {
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SyncProgress& p) { return p.total == 6; }));
 }
 
-TEST_F(BadInputTest, AMessageThatDoesNotDecodeFailsItsPageWithoutWritingAnyOfIt) {
-  // A new page of three messages, one of which Gmail answers without an id.
-  std::vector<std::string> page;
-  for (int index = 0; index < 3; ++index) {
-    auto id = rig.server.fake.deliver(fake_google::testing::mail("x@example.org", "Part " + std::to_string(index), "x"),
-                                      {"CATEGORY_UPDATES"});
-    ASSERT_TRUE(id.ok());
-    page.push_back(id.value());
+TEST_F(BadInputTest, AMessageThatCanNeverBeReadIsLoggedOnceAndTheRestOfItsPageIsStored) {
+  FaultRule not_json;
+  not_json.method = "GET";
+  not_json.kind = FaultRule::Kind::non_json;
+  not_json.status = 200;
+  not_json.times = 0;
+  const std::vector<std::pair<const char*, FaultRule>> cases = {
+      {"a resource without an id", canned("", {{"threadId", "t"}, {"labelIds", {"X"}}})},
+      {"an answer that is not JSON", not_json},
+  };
+  for (auto [what, fault] : cases) {
+    SCOPED_TRACE(what);
+    // A new page of three messages; Gmail serves the middle one unreadable, every time.
+    std::vector<std::string> page;
+    for (int index = 0; index < 3; ++index) {
+      auto id = rig.server.fake.deliver(
+          fake_google::testing::mail("x@example.org", std::string(what) + " " + std::to_string(index), "x"),
+          {"CATEGORY_UPDATES"});
+      ASSERT_TRUE(id.ok());
+      page.push_back(id.value());
+    }
+    const std::string bad = std::string(kMessages) + "/" + page[1];
+    fault.path_pattern = bad;
+    rig.server.fake.add_fault(fault);
+    const std::size_t logged_before = rig.logged("sync:unstorable").size();
+
+    // The background loop, which used to retry such a page every minute for ever, finishes.
+    ASSERT_TRUE(rig.run(rig.store.kvSet("backfill_complete", "")).ok());
+    auto run = rig.run(rig.engine.backgroundBackfill());
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(rig.kv("backfill_complete"), "1");
+    EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages WHERE id IN ($1, $2)", {page[0], page[2]}), 2);
+    EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages WHERE id = $1", {page[1]}), 0);
+    const auto logged = rig.logged("sync:unstorable");
+    ASSERT_EQ(logged.size(), logged_before + 1);
+    EXPECT_NE(logged.back().find(page[1] + ": "), std::string::npos) << logged.back();
+
+    // A walk from the start does not fetch it again, nor log it again.
+    ASSERT_TRUE(rig.run(rig.store.kvSet("backfill_complete", "")).ok());
+    ASSERT_TRUE(rig.run(rig.store.kvSet("backfill_cursor", "")).ok());
+    ASSERT_TRUE(rig.run(rig.engine.backgroundBackfill()).ok());
+    EXPECT_EQ(rig.count("GET", bad), 1u);
+    EXPECT_EQ(rig.logged("sync:unstorable").size(), logged_before + 1);
+    EXPECT_FALSE(rig.engine.progress().error.has_value());
+
+    // Apart from that one message, the mirror is exact.
+    rig.server.fake.clear_faults();
+    rig.server.fake.delete_message(page[1]);
+    EXPECT_EQ(rig.mirror(), "");
   }
-  ASSERT_TRUE(rig.run(rig.store.kvSet("backfill_complete", "")).ok());
-  rig.server.fake.add_fault(canned(std::string(kMessages) + "/" + page[1], {{"threadId", "t"}, {"labelIds", {"X"}}}));
-  const std::string cursor = rig.kv("backfill_cursor");
-  const std::string done = rig.kv("backfill_done");
-  auto run = rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced));
-  ASSERT_FALSE(run.ok());
-  EXPECT_EQ(rig.logged("backfill").size(), 1u);
-  EXPECT_EQ(rig.engine.progress().error, run.error().message());
-  EXPECT_FALSE(rig.engine.progress().indexing);
-  // Nothing of the page was written, and the cursors stayed for the next try.
-  EXPECT_EQ(rig.number("SELECT count(*) AS n FROM messages"), 6);
-  EXPECT_EQ(rig.kv("backfill_cursor"), cursor);
-  EXPECT_EQ(rig.kv("backfill_done"), done);
-  rig.server.fake.clear_faults();
-  ASSERT_TRUE(rig.run(rig.engine.backfillRun(kDefaultBackfillAmount, Pacing::kUnpaced)).ok());
-  EXPECT_EQ(rig.mirror(), "");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,10 @@ class SyncEngine {
   JoinedRun<void> backfill_runs_;
   JoinedRun<void> background_loops_;
   JoinedRun<void> drafts_passes_;
+  // Messages whose resource could not be read in this account epoch: logged once, not fetched
+  // again until the program starts anew.
+  std::set<std::string> unstorable_;
+  std::int64_t unstorable_epoch_ = -1;
 };
 
 }  // namespace veltrin::sync

@@ -22,11 +22,12 @@ namespace {
 using testing::SyncRig;
 
 // The pauses a run asked for, without the request wrapper's 120-second time limits that race
-// every request.
+// every request, and without the short waits of the account's request budget (a few tens of
+// milliseconds per read once its burst is spent; these runs draw no retry).
 std::vector<std::int64_t> run_pauses(const std::vector<std::int64_t>& pauses) {
   std::vector<std::int64_t> kept;
   for (auto pause : pauses) {
-    if (pause != 120'000) kept.push_back(pause);
+    if (pause != 120'000 && pause >= 1'000) kept.push_back(pause);
   }
   return kept;
 }
@@ -146,8 +147,11 @@ TEST(SyncEngineBackfillTest, EachPageCostsOneListingAndAtMostAPageOfFetchesAndIs
   ASSERT_EQ(fetches_per_page.size(), 3u);
   EXPECT_EQ(rig.count("GET", "/gmail/v1/users/me/messages/*") - gets_before, 1u);
   for (auto fetches : fetches_per_page) EXPECT_LE(5 + 20 * static_cast<int>(fetches), kPageCost);
-  // 4005 units at half of 6000 a minute: 80.1 seconds after each page that has a successor.
-  EXPECT_EQ(run_pauses(rig.driver.clock.pauses), (std::vector<std::int64_t>{80'100, 80'100}));
+  // 4005 units at half of 6000 a minute: 80.1 seconds after each page that has a successor, less
+  // what the page already spent (here only waits for the account's request budget).
+  const auto spacing = run_pauses(rig.driver.clock.pauses);
+  ASSERT_EQ(spacing.size(), 2u);
+  for (auto pause : spacing) EXPECT_TRUE(pause > 79'000 && pause <= 80'100) << pause;
   EXPECT_EQ(rig.kv("backfill_done"), "451");
 }
 

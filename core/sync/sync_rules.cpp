@@ -32,15 +32,17 @@ std::chrono::milliseconds background_retry_pause(int consecutive) {
 }
 
 bool is_retryable_background_failure(const Error& error) {
-  switch (error.kind()) {
-    case ErrorKind::kApi: return error.status() >= 500 || google::is_rate_limit_answer(error);
-    case ErrorKind::kTimeout: return true;
-    case ErrorKind::kGeneral:
-      // The request wrapper reports a connection that failed three times as a plain error; the
-      // store's own failures are plain errors too, and retrying them later is harmless.
-      return true;
-    default: return false;
+  switch (google::failure_kind(error)) {
+    case google::FailureKind::kNetwork:
+    case google::FailureKind::kQuota: return true;
+    case google::FailureKind::kContent:
+    case google::FailureKind::kAccountChanged: return false;
+    case google::FailureKind::kOther:
+      // The store's own failures and a failed token fetch are plain errors; retrying them later
+      // is harmless. A refusal, a cancel or an unconfirmed write is not mended by waiting.
+      return error.kind() == ErrorKind::kGeneral;
   }
+  return false;
 }
 
 bool same_labels(LabelList a, LabelList b) {

@@ -32,7 +32,8 @@ std::string era_dropped_line(std::int64_t began_in, std::int64_t current);
 std::chrono::milliseconds background_retry_pause(int consecutive);
 
 // Failures the background loop waits out and tries again: no answer at all (the network), a
-// server error (500 and above) and a rate-limit answer. Anything else ends the loop.
+// server error (500 and above), a rate-limit answer and a failure of this machine (the store).
+// An answer that cannot be read, a refusal or an account change ends the loop.
 bool is_retryable_background_failure(const Error& error);
 
 // Whether two label lists hold the same labels, in any order.

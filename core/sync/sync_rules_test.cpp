@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/google/api/request_rules.h"
 #include "core/sync/sync_progress.h"
 
 namespace veltrin::sync {
@@ -56,6 +57,8 @@ TEST(BackgroundRetryTest, ServerNetworkAndRateLimitFailuresAreRetriedOthersEndTh
       {Error("404", ErrorKind::kApi, 404), false},
       {Error("no answer from Google", ErrorKind::kTimeout), true},
       {Error("could not connect"), true},
+      {google::network_error("could not connect"), true},
+      {google::content_error("Google's answer could not be read: the answer was not JSON"), false},
       {Error("the originating mailbox is no longer active", ErrorKind::kAccountChanged), false},
       {Error("Request cancelled", ErrorKind::kCancelled), false},
   };

@@ -54,14 +54,19 @@ TEST(UiFilesTest, PathsThatAreNotEmbeddedGetIndexHtml) {
   }
 }
 
-TEST(UiFilesTest, PolicyIsTheOneIndexHtmlDeclaresAndAllowsOnlyOwnFiles) {
+// Scripts: the page's own files and the one message-frame script, named by its hash (frames built
+// from inline markup take the page's policy). Mail's inline styles and, once shown, https images
+// are drawn in frames under that policy too; nothing is fetched over plain http.
+TEST(UiFilesTest, PolicyIsTheOneIndexHtmlDeclaresAndAllowsOnlyOwnFilesAndTheFrameScript) {
   std::string policy(ui_content_security_policy());
   EXPECT_THAT(ui_file("/").body, HasSubstr("content=\"" + policy + "\""));
   EXPECT_THAT(policy, StartsWith("default-src 'none';"));
-  EXPECT_THAT(policy, HasSubstr("script-src 'self';"));
+  EXPECT_THAT(policy, ::testing::ContainsRegex("script-src 'self' 'sha256-[A-Za-z0-9+/]+=*';"));
   EXPECT_THAT(policy, HasSubstr("connect-src 'self'"));
-  EXPECT_THAT(policy, HasSubstr("img-src 'self' data:;"));
-  EXPECT_THAT(policy, Not(HasSubstr("unsafe")));
+  EXPECT_THAT(policy, HasSubstr("img-src 'self' data: https:;"));
+  EXPECT_THAT(policy, Not(HasSubstr("http:")));
+  EXPECT_THAT(policy, Not(HasSubstr("unsafe-eval")));
+  EXPECT_THAT(policy, HasSubstr("style-src 'self' 'unsafe-inline';"));
 }
 
 TEST(ZlibCodecTest, RoundTripsTextEmptyAndIncompressibleBytes) {

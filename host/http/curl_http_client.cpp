@@ -91,6 +91,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(header_list);
+    curl_slist_free_all(resolve_list);
   }
 
   // Completes a waiter on the core loop; never inline, so that no caller re-enters itself.
@@ -159,6 +160,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string host;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;  // the checked address of `connect_to`
   std::string request_body;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -292,7 +294,7 @@ class CurlBody final : public HttpBody {
   std::size_t listener_;
 };
 
-Result<std::shared_ptr<Transfer>> prepare(HttpRequest& request) {
+Result<std::shared_ptr<Transfer>> prepare(HttpRequest& request, const std::string& connect_to) {
   auto transfer = std::make_shared<Transfer>();
   transfer->easy = curl_easy_init();
   if (transfer->easy == nullptr) return Error("Could not start an HTTP request");
@@ -327,6 +329,24 @@ Result<std::shared_ptr<Transfer>> prepare(HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   if (request.url.starts_with("http:") || request.url.starts_with("HTTP:")) {
     // Plain http goes to this computer only; a proxy from the environment must not carry it away.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  }
+  if (!connect_to.empty()) {
+    // Connect to the address the caller resolved and checked; no lookup of our own, and no proxy
+    // that would look the name up again.
+    if (connect_to.find_first_of(",\r\n ") != std::string::npos) return Error("Not an address: " + connect_to);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char* port = nullptr;
+    std::string port_text = "443";
+    if (curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      port_text = port;
+    }
+    curl_free(port);
+    const bool v6 = connect_to.find(':') != std::string::npos;
+    const std::string entry = transfer->host + ":" + port_text + ":" + (v6 ? "[" + connect_to + "]" : connect_to);
+    transfer->resolve_list = curl_slist_append(transfer->resolve_list, entry.c_str());
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve_list);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errbuf);
@@ -423,9 +443,16 @@ CurlHttpClient::~CurlHttpClient() {
 }
 
 Task<Result<HttpResponse>> CurlHttpClient::send(HttpRequest request, HttpCancel cancel) {
+  std::string resolve_here;
+  auto sent = co_await send_to_address(std::move(request), std::move(resolve_here), std::move(cancel));
+  co_return sent;
+}
+
+Task<Result<HttpResponse>> CurlHttpClient::send_to_address(HttpRequest request, std::string address,
+                                                           HttpCancel cancel) {
   if (cancel.cancelled()) co_return Error(std::string(google::kRequestCancelled));
   VELTRIN_CO_TRY(check_url_allowed(request.url));
-  auto transfer = VELTRIN_CO_TRY(prepare(request));
+  auto transfer = VELTRIN_CO_TRY(prepare(request, address));
   transfer->worker = worker_;
   transfer->home = co_await boost::asio::this_coro::executor;
 

@@ -31,6 +31,10 @@ class CurlHttpClient final : public google::HttpClient {
   ~CurlHttpClient() override;  // Aborts every transfer and joins the thread.
 
   Task<Result<google::HttpResponse>> send(google::HttpRequest request, google::HttpCancel cancel = {}) override;
+  // Connects to `address` (already resolved and checked by the caller) instead of looking the URL's
+  // host up again; TLS still verifies the host name. An empty address resolves as `send` does.
+  Task<Result<google::HttpResponse>> send_to_address(google::HttpRequest request, std::string address,
+                                                     google::HttpCancel cancel = {});
 
   struct Worker;
 

@@ -313,6 +313,7 @@ int run_served(HostApp& app, unsigned short port) {
   std::fflush(stdout);
 
   io.run();
+  if (app.before_stop) app.before_stop();
 
   // Nothing may post to this thread's io_context once it is gone: stop the core loop and the pool
   // (their late replies land in the queue and are dropped with it) before leaving.

@@ -1,5 +1,6 @@
 #include "tools/fake-google/fake_google.h"
 
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -194,8 +195,30 @@ void FakeGoogle::with_mailbox(const std::function<void(Mailbox&)>& action, const
   action(*state_->user(email).mailbox);
 }
 
+// The account picture is served by the fake itself, so a client showing it makes no request beyond
+// the loopback address: a round badge with the address's first letter.
+constexpr std::string_view kPicturePath = "/fake-picture/";
+
+static std::string picture_url(const HttpRequest& request, const std::string& email) {
+  std::string host = request.header("host");
+  return "http://" + (host.empty() ? std::string("127.0.0.1") : host) + std::string(kPicturePath) + email;
+}
+
+static HttpResponse picture(std::string_view email) {
+  char letter = '?';
+  if (!email.empty() && std::isalpha(static_cast<unsigned char>(email.front()))) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(email.front())));
+  }
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96">)"
+                    R"(<circle cx="48" cy="48" r="48" fill="#4f6bd8"/><text x="48" y="63" font-size="44" )"
+                    R"(font-family="sans-serif" text-anchor="middle" fill="#ffffff">)" +
+                    std::string(1, letter) + "</text></svg>";
+  return HttpResponse::text(200, "image/svg+xml", std::move(svg));
+}
+
 static HttpResponse route(FakeGoogle::State& state, const HttpRequest& request) {
   const std::string& path = request.path;
+  if (path.starts_with(kPicturePath)) return picture(path.substr(kPicturePath.size()));
   if (path == "/o/oauth2/v2/auth" || path == "/token" || path == "/revoke") {
     return handle_oauth(state, request);
   }
@@ -227,7 +250,7 @@ static HttpResponse route(FakeGoogle::State& state, const HttpRequest& request) 
               {"email", mailbox.email_address()},
               {"verified_email", true},
               {"name", mailbox.display_name()},
-              {"picture", "https://lh3.googleusercontent.com/a/fake-" + mailbox.email_address()}});
+              {"picture", picture_url(request, mailbox.email_address())}});
   }
   if (is_gmail) {
     std::string after = path.substr(std::string("/gmail/v1/users/").size());

@@ -12,6 +12,8 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
+import { startCountingServer } from "./counting-server.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const corpora = path.resolve(here, "..", "..", "..", "shared", "corpora");
 const corporaDir = process.env.VELTRIN_CORPORA ?? (await readFile(path.join(corpora, "README.md")).then(() => corpora, () => "/work/shared/corpora"));
@@ -24,6 +26,8 @@ const armed = (html) => html.replace(/\b(alert|confirm|prompt)\b/g, CANARY);
 const HARNESS = `
 import { buildFrameDocument } from "./src/body/frame-document";
 import { decideFramed } from "./src/body/remote";
+import { MessageBody } from "./src/body/message-body";
+import { h, render } from "preact";
 const fired = [];
 window.addEventListener("message", (event) => {
   if (event.data === "canary") fired.push(window.__frames.get(event.source) ?? "unknown frame");
@@ -56,37 +60,39 @@ window.renderAll = async (bodies, showImages, flags = {}) => {
   await new Promise((resolve) => setTimeout(resolve, 400));
   return { results, fired: fired.splice(0) };
 };
-window.clearBodies = () => { document.getElementById("bodies").replaceChildren(); window.__frames = new Map(); };
+window.clearBodies = () => { const holder = document.getElementById("bodies"); render(null, holder); holder.replaceChildren(); window.__frames = new Map(); };
+// One body through the thread view's component: which way it was shown, and the frame's height.
+window.renderBody = async (html, text) => {
+  const holder = document.getElementById("bodies");
+  const started = performance.now();
+  render(h(MessageBody, { html, text, images: false, theme: "light", retheme: false, collapseQuoted: true, find: null }), holder);
+  const renderMs = performance.now() - started;
+  const frame = holder.querySelector("iframe");
+  if (!frame) {
+    const shown = holder.querySelector(".body-text");
+    return { shown: shown ? "text" : "nothing", renderMs, height: 0, textLength: shown ? shown.textContent.length : 0, leftOut: !!holder.querySelector(".body-left-out") };
+  }
+  const height = await new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(0), 20000);
+    window.addEventListener("message", function listener(event) {
+      if (event.source !== frame.contentWindow || event.data?.__veltrin !== "h") return;
+      clearTimeout(timer);
+      window.removeEventListener("message", listener);
+      resolve(event.data.h);
+    });
+  });
+  return { shown: "frame", renderMs, height, textLength: 0, leftOut: false };
+};
 window.decideFramed = decideFramed;
 `;
-
-const OWN_SERVICES = /(^|\.)(googleapis|gstatic|gvt1|google)\.com$/;
-
-// The server name of a TLS ClientHello (its SNI extension), or "unknown".
-function serverName(hello) {
-  try {
-    let at = 5 + 4 + 2 + 32;
-    at += 1 + hello[at];
-    at += 2 + hello.readUInt16BE(at);
-    at += 1 + hello[at];
-    const end = at + 2 + hello.readUInt16BE(at);
-    for (at += 2; at + 4 <= end; ) {
-      const type = hello.readUInt16BE(at);
-      const length = hello.readUInt16BE(at + 2);
-      if (type === 0) return hello.toString("latin1", at + 9, at + 9 + hello.readUInt16BE(at + 7));
-      at += 4 + length;
-    }
-  } catch {}
-  return "unknown";
-}
 
 let browser;
 let page;
 let server;
 let counter;
-const hits = [];
+let hits = [];
+let browserOwn = []; // the browser's own service traffic, not started by any page
 const notices = [];
-const browserOwn = []; // the browser's own service traffic, not started by any page
 
 before(async () => {
   const bundle = await build({ stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" }, bundle: true, format: "esm", write: false, logLevel: "warning" });
@@ -96,23 +102,13 @@ before(async () => {
     response.writeHead(200, { "content-type": "text/html" }).end('<!doctype html><meta charset="utf-8"><div id="bodies"></div><script type="module" src="/harness.js"></script>');
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  counter = http.createServer((request, response) => {
-    (OWN_SERVICES.test(request.headers.host ?? "") ? browserOwn : hits).push(`${request.headers.host}${request.url}`);
-    response.writeHead(204).end();
-  });
-  // An https leak never completes its handshake here; its ClientHello still names the host it wanted.
-  counter.on("connection", (socket) =>
-    socket.once("data", (chunk) => {
-      if (chunk[0] !== 0x16) return;
-      const host = serverName(chunk);
-      (OWN_SERVICES.test(host) ? browserOwn : hits).push(`tls ${host}`);
-    }),
-  );
-  await new Promise((resolve) => counter.listen(0, "127.0.0.1", resolve));
+  counter = await startCountingServer();
+  hits = counter.hits;
+  browserOwn = counter.browserOwn;
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", `--host-resolver-rules=MAP * 127.0.0.1:${counter.address().port}, EXCLUDE 127.0.0.1`],
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", counter.resolverRule],
   });
   page = await browser.newPage();
   page.on("console", (message) => /Ignored call to '(alert|confirm|prompt|print)\(\)'/.test(message.text()) && notices.push(message.text()));
@@ -208,23 +204,31 @@ describe("images blocked: no request leaves the frame", () => {
 });
 
 describe("bad input is shown without hanging", () => {
-  // FIXME: seen failing under load: the 5 MB body and the 100,000 nested divs report only 12 px and
-  // the 1 MB style element no height within 3 s; the build also blocks the page for tens of seconds.
-  // Needs a size bound before sanitising and a look at the height walk on huge documents.
-  it("a 5 MB body, 100,000 nested divs, a 1 MB style element and unbalanced dark blocks each report a height", { todo: "bounds for huge bodies" }, async () => {
+  // Each body goes through the thread view's own component, so the size and depth bounds that send
+  // a body to the text view are the ones under test. A frame must report its height; a text body
+  // must be drawn, cut at its bound when it is huge.
+  it("a 5 MB body, 100,000 nested divs, 1 MB and 512 KB style elements, unbalanced dark blocks, replaced bytes and a frameset-only body", async () => {
     const paragraph = "<p>" + "word ".repeat(40) + "</p>";
-    const bodies = [
-      "<table><tr><td>" + paragraph.repeat(Math.ceil((5 * 1024 * 1024) / paragraph.length)) + "</td></tr></table>",
-      "<table><tr><td>top</td></tr></table>" + "<div>".repeat(100000) + "deep" + "</div>".repeat(100000),
-      "<style>" + "p.x{color:#123456}".repeat(Math.ceil((1024 * 1024) / 18)) + "</style><p>styled</p>",
-      "<style>@media (prefers-color-scheme: dark) { p { color: #fff } @media print { a{</style><table><tr><td>unbalanced</td></tr></table>",
+    const fiveMegabytes = Math.ceil((5 * 1024 * 1024) / paragraph.length);
+    const cases = [
+      { name: "5 MB body", html: "<table><tr><td>" + paragraph.repeat(fiveMegabytes) + "</td></tr></table>", text: ("word ".repeat(40) + "\n").repeat(fiveMegabytes), shown: "text" },
+      { name: "100,000 nested divs", html: "<table><tr><td>top</td></tr></table>" + "<div>".repeat(100000) + "deep" + "</div>".repeat(100000), text: "top\ndeep", shown: "text" },
+      { name: "1 MB style element", html: "<style>" + "p.x{color:#123456}".repeat(Math.ceil((1024 * 1024) / 18)) + "</style><p>styled</p>", text: "styled", shown: "text" },
+      { name: "512 KB style element", html: "<style>" + "p.x{color:#123456}".repeat(Math.ceil((512 * 1024) / 18)) + "</style><p>styled</p>", text: "styled", shown: "frame" },
+      { name: "unbalanced dark block", html: "<style>@media (prefers-color-scheme: dark) { p { color: #fff } @media print { a{</style><table><tr><td>unbalanced</td></tr></table>", text: "unbalanced", shown: "frame" },
+      { name: "replaced bytes", html: "<table><tr><td>caf\uFFFD \uFFFD\uFFFD ok</td></tr></table>", text: "caf\uFFFD ok", shown: "frame" },
+      { name: "frameset only", html: "<frameset cols='50%,50%'><frame src='https://leaking.via/a'><frame src='b.html'></frameset>", text: "This message has no text.", shown: "text" },
     ];
-    const started = Date.now();
-    const outcome = await page.evaluate((list) => window.renderAll(list, false), bodies);
-    const heights = outcome.results.map((result) => result.height);
-    console.log(`bad input: heights ${heights.join(", ")} px in ${Date.now() - started} ms (machine loaded)`);
-    for (const height of heights) assert.ok(height > 0, "each frame reported its height");
-    await page.evaluate(() => window.clearBodies());
+    hits.length = 0;
+    for (const body of cases) {
+      const outcome = await page.evaluate(({ html, text }) => window.renderBody(html, text), body);
+      console.log(`bad input, ${body.name}: ${outcome.shown}, height ${outcome.height} px, drawn in ${Math.round(outcome.renderMs)} ms, text ${outcome.textLength} characters${outcome.leftOut ? ", rest left out" : ""}`);
+      assert.equal(outcome.shown, body.shown, body.name);
+      if (body.shown === "frame") assert.ok(outcome.height > 0, `${body.name}: the frame reported its height`);
+      else assert.ok(outcome.textLength > 0 && outcome.textLength <= 256 * 1024 + 200, `${body.name}: the text is drawn, within its bound (${outcome.textLength})`);
+      await page.evaluate(() => window.clearBodies());
+    }
+    assert.deepEqual(hits, [], "no body made a request");
   });
 });
 

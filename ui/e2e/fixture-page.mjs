@@ -16,7 +16,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, "..");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
-export async function startFixture() {
+// `chromiumArgs` are added to the browser's arguments (a host resolver rule, say).
+export async function startFixture({ chromiumArgs = [] } = {}) {
   const workDir = await mkdtemp(path.join(os.tmpdir(), "veltrin-views-"));
   const distDir = path.join(workDir, "dist");
   await new Promise((resolve, reject) =>
@@ -39,17 +40,20 @@ export async function startFixture() {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", ...chromiumArgs] });
   const foreignRequests = [];
 
   // A page showing `slices`; returns helpers to push slices and read the actions the page sent.
-  async function openWindow({ slices, theme = "light", context: given } = {}) {
+  // `guardRequests: false` leaves out the page's request guard: Chromium does not pass requests of
+  // sandboxed frames through it (they stall instead), so a test of what a frame loads needs it off
+  // and counts requests at a server the outside hosts resolve to.
+  async function openWindow({ slices, theme = "light", context: given, guardRequests = true } = {}) {
     const context = given ?? (await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: theme }));
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
-    await page.route("**/*", (route) => {
+    if (guardRequests) await page.route("**/*", (route) => {
       const url = new URL(route.request().url());
       if (url.hostname !== "127.0.0.1") {
         foreignRequests.push(url.href);

@@ -33,8 +33,8 @@ configureKeys({ mac: false, send: (action) => {
   const open = { "snooze.open": "snoozePicker", "label.open": "labelPicker", "palette.toggle": "palette" }[action.t];
   if (open) slices.overlays = { ...overlays(), [open]: true };
   if (action.t === "picker.close" || action.t === "palette.close") slices.overlays = { ...overlays(), snoozePicker: false, labelPicker: false, palette: false };
-  if (action.t === "cursor") slices.list = { ...slices.list, cursor: action.to };
-  window.show({ overlays: slices.overlays, list: slices.list });
+  if (action.t === "cursor") slices.listCursor = { ...slices.listCursor, cursor: action.to };
+  window.show({ overlays: slices.overlays, listCursor: slices.listCursor });
 } });
 installKeys(window);
 const root = document.getElementById("root");

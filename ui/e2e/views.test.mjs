@@ -6,6 +6,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { startCountingServer } from "./counting-server.mjs";
 import { startFixture } from "./fixture-page.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -13,20 +14,26 @@ const screensDir = path.resolve(here, "..", "..", "build", "screens");
 const NOW = Date.now();
 
 let harness;
+let counter;
 let fixture;
 let origin;
 let browser;
 let openWindow;
 
 before(async () => {
-  harness = await startFixture();
+  // Every outside host resolves to the counting server: requests from sandboxed body frames are not
+  // seen by the page's own request guard, but they do reach this server.
+  counter = await startCountingServer();
+  harness = await startFixture({ chromiumArgs: [counter.resolverRule] });
   ({ fixture, origin, browser, openWindow } = harness);
   await mkdir(screensDir, { recursive: true });
 });
 
 after(async () => {
   await harness?.close();
+  await counter?.close();
   assert.deepEqual(harness?.foreignRequests ?? [], [], "no request left 127.0.0.1");
+  assert.deepEqual(counter?.hits ?? [], [], "no frame reached an outside host");
 });
 
 async function screenshot(page, name) {
@@ -40,9 +47,9 @@ async function screenshot(page, name) {
 describe("mail views in Chromium", () => {
   it("keeps the cursor visible and draws only a window of a 5,000-row list", async () => {
     const { page, context, push, slices } = await openWindow({ slices: fixture.fixtureSlices(NOW, 5000) });
-    const list = slices().list;
+    const at = slices().listCursor;
     for (const cursor of [1, 12, 40, 41, 300, 4999, 2500, 2499, 0]) {
-      await push({ list: { ...list, cursor } });
+      await push({ listCursor: { ...at, cursor } });
       const view = await page.evaluate((index) => {
         const rows = document.querySelector(".rows");
         const row = document.querySelector(`.row[data-index="${index}"]`);
@@ -56,9 +63,9 @@ describe("mail views in Chromium", () => {
       assert.ok(view.drawn < 120, `only a window is drawn (${view.drawn} rows)`);
     }
     // Moving one row past the bottom scrolls by exactly one row.
-    await push({ list: { ...list, cursor: 0 } });
+    await push({ listCursor: { ...at, cursor: 0 } });
     const perPage = await page.evaluate(() => Math.floor(document.querySelector(".rows").clientHeight / 48));
-    await push({ list: { ...list, cursor: perPage } });
+    await push({ listCursor: { ...at, cursor: perPage } });
     const top = await page.evaluate(() => document.querySelector(".rows").scrollTop);
     assert.ok(top > 0 && top <= 48, `the least scroll shows the next row (${top})`);
     await context.close();
@@ -82,14 +89,73 @@ describe("mail views in Chromium", () => {
     await context.close();
   });
 
+  it("draws emoji with the embedded face where the system has no colour emoji, loading it only when needed", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    const home = await openWindow({ slices: { ...slices, nav: { ...slices.nav, home: true } } });
+    await home.page.evaluate(() => document.fonts.ready);
+    assert.deepEqual(home.fonts.filter((url) => url.includes("emoji")), [], "a screen without emoji loads none of the emoji face");
+    await home.context.close();
+
+    const { page, context, fonts } = await openWindow({ slices: { ...slices, nav: { ...slices.nav, home: false } } });
+    const subject = page.locator(".row-subject", { hasText: "family emoji" }).first();
+    await subject.waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const emojiFonts = fonts.filter((url) => url.includes("noto-emoji"));
+    assert.ok(emojiFonts.length > 0 && emojiFonts.every((url) => url.startsWith(origin)), `the emoji face came from the app: ${emojiFonts}`);
+    // The emoji is drawn with a face that has it: a missing glyph would be a box as wide as a letter.
+    const drawn = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.cssText = "font: 13px var(--sans); position: absolute; white-space: pre";
+      document.body.append(probe);
+      const widthOf = (text) => ((probe.textContent = text), probe.getBoundingClientRect().width);
+      const result = { emoji: widthOf("\u{1F4DA}"), missing: widthOf("\u{10FFFD}") };
+      probe.remove();
+      return { ...result, loaded: document.fonts.check('13px "Noto Emoji Variable"', "\u{1F4DA}") };
+    });
+    assert.ok(drawn.loaded, "the emoji face is loaded for the emoji on screen");
+    assert.notEqual(Math.round(drawn.emoji), Math.round(drawn.missing), `emoji ${drawn.emoji} px wide, a missing glyph ${drawn.missing} px`);
+    await context.close();
+  });
+
+  it("showing images for one message loads that message's images only, and over https", async () => {
+    const slices = fixture.fixtureSlices(NOW, 40);
+    const { openRow, messages } = fixture.fixtureThread(NOW, 3);
+    const newsletter = (host) => `<table><tr><td><img src="http://${host}/banner.png" width="300" height="40"><p>Issue of the week from ${host}</p></td></tr></table>`;
+    messages[0] = { ...messages[0], body_html: newsletter("first.example") };
+    messages[1] = { ...messages[1], body_html: newsletter("second.example") };
+    const { page, context, errors } = await openWindow({
+      slices: { ...slices, nav: { ...slices.nav, home: false, screen: "thread" }, thread: { openRow, messages, reply: null, expandAll: true, opened: [], imagesShown: false } },
+      guardRequests: false,
+    });
+    await page.waitForFunction(() => document.querySelectorAll(".card.open iframe.body-frame").length === 2);
+    await page.waitForTimeout(500);
+    // The frames run the renderer's script under the page's own policy, which they inherit: they report their heights.
+    const heights = await page.evaluate(() => [...document.querySelectorAll("iframe.body-frame")].map((frame) => frame.getBoundingClientRect().height));
+    assert.ok(heights.every((height) => height !== 120), `the frames sized themselves: ${heights}`);
+    assert.deepEqual(counter.hits, [], "no image loads while they are blocked");
+    assert.equal(await page.locator(".show-images").count(), 2);
+
+    await page.locator('.card[data-message="m1"] .show-images').click();
+    await page.waitForFunction(() => document.querySelectorAll(".show-images").length === 1);
+    for (let waited = 0; counter.hits.length === 0 && waited < 5000; waited += 100) await page.waitForTimeout(100);
+    await page.waitForTimeout(500);
+    // An https connection, named for the second message's host only: the http address was upgraded.
+    assert.deepEqual([...new Set(counter.hits)], ["tls second.example"]);
+    assert.equal(await page.locator('.card[data-message="m0"] .show-images').count(), 1, "the other message still offers its own choice");
+    counter.hits.length = 0;
+    // The shown image fails its handshake at the counting server, and the unguarded page asks for a favicon.
+    assert.deepEqual(errors.filter((error) => !/^Failed to load resource/.test(error)), []);
+    await context.close();
+  });
+
   it("the label picker shows 'on' only for labels on every selected thread", async () => {
     const slices = fixture.fixtureSlices(NOW, 40);
-    slices.list = { ...slices.list, selection: ["t0", "t5"] };
+    slices.listCursor = { ...slices.listCursor, selection: ["t0", "t5"] };
     slices.overlays = { ...slices.overlays, labelPicker: true };
     const { page, context, sent, push } = await openWindow({ slices });
     assert.equal(await page.textContent(".picker-title"), "Label 2 threads");
     assert.deepEqual(await page.locator(".picker-row.on .picker-name").allTextContents(), ["Work/Clients"]);
-    await push({ list: { ...slices.list, selection: ["t0", "t1"] } });
+    await push({ listCursor: { ...slices.listCursor, selection: ["t0", "t1"] } });
     assert.deepEqual(await page.locator(".picker-row.on .picker-name").allTextContents(), []);
     await page.waitForSelector(".label-picker input:focus");
     await page.keyboard.type("fam");
@@ -179,7 +245,7 @@ describe("mail views in Chromium", () => {
       const { page, context, push, errors } = await openWindow({ slices: { ...base, nav: { ...base.nav, home: true } }, theme });
       await screenshot(page, `home-${theme}`);
 
-      await push({ nav: { ...base.nav, home: false }, list: { ...base.list, cursor: 2, selection: ["t3", "t4"] } });
+      await push({ nav: { ...base.nav, home: false }, list: base.list, listCursor: { cursor: 2, selection: ["t3", "t4"] } });
       await screenshot(page, `list-${theme}`);
       await push({
         toast: { toast: { id: 1, text: "Archived · 2 threads", opId: 7, steps: [], sent: false, until: null, threadId: null, canUndo: true } },

@@ -1,6 +1,7 @@
 // The one way views send intents to the controller: an action record through the bridge's
 // `dispatch` call. A refused record (unknown id, bad arguments, a feature not built) rejects with the
 // controller's error text; the state is then unchanged.
+import { withSnoozeTime } from "./mail/snooze-record";
 import type { ActionRecord } from "./state-types";
 
 type Sender = (action: ActionRecord) => Promise<unknown>;
@@ -14,5 +15,5 @@ export function setActionSender(send: Sender): void {
 
 export function dispatch(action: ActionRecord): Promise<void> {
   if (sender === null) return Promise.reject(new Error("the bridge is not connected"));
-  return sender(action).then(() => undefined);
+  return sender(withSnoozeTime(action)).then(() => undefined);
 }

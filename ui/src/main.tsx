@@ -1,6 +1,7 @@
 // Entry point of the interface: connects the bridge, renders the root view, reports `ready` once
 // the first render is on screen, then mirrors the controller's state (the `state` event, after a
 // first `state.snapshot`) and keeps the theme and zoom the controller resolved.
+import type { CommandName } from "./bridge-commands";
 import { effect } from "@preact/signals";
 import { render } from "preact";
 
@@ -8,6 +9,7 @@ import { setActionSender, dispatch } from "./actions";
 import { App } from "./app";
 import { connectBridge, type Json } from "./bridge";
 import { installKeys } from "./keys";
+import { setHostCaller } from "./host-calls";
 import { formatLogLine } from "./log";
 import { applyState, state, theme } from "./state";
 import { applyTextScale, applyTheme, currentTheme, systemPrefersDark, TEXT_SCALE_KEY, THEME_KEY, writeStored } from "./theme";
@@ -21,6 +23,9 @@ theme.value = currentTheme(root);
 effect(() => applyTheme(root, theme.value));
 bridge.on("state", applyState);
 setActionSender((action) => bridge.call("dispatch", { action: action as unknown as Json }));
+// callHost has checked the name and its arguments against the command table's types already.
+const callByName = bridge.call.bind(bridge) as (name: CommandName, args: unknown) => Promise<unknown>;
+setHostCaller((name, args) => callByName(name, args));
 // Once the controller has booted, its resolved theme and zoom win, and are kept for the next start's
 // first paint. (The menu's `toggle-theme` and `sync-now` events are handled by the controller.)
 effect(() => {

@@ -12,18 +12,8 @@
 export type FolderId = "inbox" | "starred" | "snoozed" | "sent" | "drafts" | "archive" | "spam" | "trash";
 export const FOLDER_IDS: readonly FolderId[] = ["inbox", "starred", "snoozed", "sent", "drafts", "archive", "spam", "trash"];
 
-// The nine streams, index 0 to 8 (`threads.stream`).
-export const STREAM_NAMES = [
-  "Needs reply",
-  "Action needed",
-  "FYI",
-  "Waiting on them",
-  "Calendar",
-  "Newsletter",
-  "Cold",
-  "Scheduling",
-  "Travel",
-] as const;
+// The nine streams, index 0 to 8 (`threads.stream`): the core's catalogue, written to mail/stream-catalogue.ts.
+export { STREAM_NAMES } from "./mail/stream-catalogue";
 
 // A thread row as lists show it: the columns of `threads` the views need, plus what the list query
 // joins in. Times are epoch milliseconds; `labels` is the parsed list of Gmail label ids.
@@ -216,12 +206,72 @@ export interface Overlays {
   compose: boolean;
 }
 
+// The reply box of the open thread (null when no thread is open). `body` null: no box is shown.
+// `to` null: the default recipient `defaultTo`. `focus` grows with every request to focus the box.
+export interface ReplyBox {
+  threadId: string;
+  body: string | null;
+  html: string | null;
+  to: string | null;
+  cc: string;
+  bcc: string;
+  edits: number;
+  defaultTo: string;
+  subject: string;
+  stale: boolean;
+  header: string;
+  missing: { name: string; address: string }[]; // people on the thread missing from the reply
+  sending: boolean;
+  focus: number;
+}
+
+export interface ComposeFileRow {
+  name: string;
+  mime: string;
+  size: number;
+  sizeText: string;
+}
+
+export interface ForwardedBlock {
+  count: number;
+  text: string;
+  html: string;
+  hasRemote: boolean;
+}
+
+export interface AddressSuggestion {
+  name: string;
+  address: string;
+}
+
+// The compose window; only `open` while it is closed.
+export interface ComposeWindow {
+  open: boolean;
+  kind?: "new" | "reply-all" | "forward";
+  title?: string;
+  composeId?: string;
+  to?: string;
+  cc?: string;
+  bcc?: string;
+  subject?: string;
+  body?: string;
+  html?: string | null;
+  quoted?: ForwardedBlock | null;
+  threadId?: string | null;
+  files?: ComposeFileRow[];
+  note?: string;
+  sendCheck?: string | null; // the recipients check's text, also the Send button's tooltip
+  imagesAllowed?: boolean;
+  suggestions?: AddressSuggestion[];
+}
+
 // ---- slices ----
 
 export interface Slices {
   // start-up: `booted` false shows "…"; booted without `signedIn` shows the first-run screen.
   // `demo`: the program runs the demo mailbox (`veltrin --demo`).
-  boot: { booted: boolean; signedIn: boolean; firstRunNote: string; switching: boolean; demo: boolean };
+  // `connecting`: the first-run screen's Google sign-in runs; `connectError`: why the last one failed.
+  boot: { booted: boolean; signedIn: boolean; firstRunNote: string; switching: boolean; demo: boolean; connecting: boolean; connectError: string };
   // `theme` is the resolved theme; `textScale` the page zoom to apply and keep in local storage.
   appearance: { theme: "light" | "dark"; textScale: number };
   // where the main area is and which list it shows. `label` beats folder and stream; `results`
@@ -239,11 +289,12 @@ export interface Slices {
   // the current list, newest `last_ts` first (woken threads first).
   list: {
     rows: ThreadRow[];
-    cursor: number;
-    selection: string[];
     canFetchOlder: boolean; // older mail may still be fetched from Gmail
     loadingMore: boolean;
   };
+  // the cursor (an index into `list.rows`) and the selected thread ids; a slice of their own so a
+  // cursor move does not send the rows again.
+  listCursor: { cursor: number; selection: string[] };
   // the thread on the `thread` screen.
   thread: {
     openRow: OpenThreadRow | null;
@@ -252,6 +303,8 @@ export interface Slices {
     expandAll: boolean | null; // null: no "Expand all"/"Collapse all" choice yet
     opened: string[]; // message ids toggled open or closed by the user: the per-message choice
     imagesShown: boolean;
+    // after an unsubscribe from this thread: the sender and how many of its threads are still in the inbox
+    unsubscribed: { addr: string; name: string; rest: number } | null;
   };
   counts: {
     streamCounts: number[]; // nine entries
@@ -274,6 +327,8 @@ export interface Slices {
   settings: { prefs: Record<string, unknown> };
   // which action ids this build carries out; any other is refused with an error.
   actions: { supported: string[] };
+  reply: { reply: ReplyBox | null };
+  compose: ComposeWindow;
 }
 
 export type SliceName = keyof Slices;
@@ -316,9 +371,10 @@ export type ActionRecord =
   | { t: "archive" | "inbox" | "spam" | "trash" | "star" | "markRead" | "mute" | "mute.thread" | "unsubscribe" }
   | { t: "markUnread"; back?: boolean }
   | { t: "snooze.open" | "move.open" | "label.open" | "picker.close" }
-  | { t: "snooze.pick" | "move.pick"; index: number }
-  | { t: "snoozeTomorrow" }
-  | { t: "snooze.until"; until: number } // a typed time, read by the page
+  | { t: "snooze.pick" | "move.pick"; index: number; until?: number; label?: string }
+  | { t: "snoozeTomorrow"; until?: number; label?: string }
+  | { t: "snooze.until"; until: number; label?: string } // a typed time, read by the page
+  | { t: "unsubscribe.archiveRest" } // the unsubscribed note's "Archive the <n> already here"
   | { t: "label.toggle"; labelId: string }
   | { t: "label.create"; name: string; apply: boolean }
   | { t: "attachment.open"; messageId: string; partId: string }
@@ -357,8 +413,17 @@ export type ActionRecord =
   // accounts and alerts
   | { t: "account.switch"; accountId: string }
   | { t: "account.add" | "reconnect" | "disconnect" }
+  | { t: "connect" }
   | { t: "alert.dismiss"; id: string }
   | { t: "alerts.dismissAll" }
-  | { t: "op.retry"; opId: number };
+  | { t: "op.retry"; opId: number }
+  // the reply box and the compose window
+  | { t: "reply.type"; body: string; html: string | null }
+  | { t: "reply.address"; to: string | null; cc: string; bcc: string }
+  | { t: "reply.addCc" }
+  | { t: "compose.change"; fields: { to?: string; cc?: string; bcc?: string; subject?: string; body?: string; html?: string | null } }
+  | { t: "compose.attach"; files: ({ name: string; mime: string; size: number; data: string } | { error: string })[] }
+  | { t: "compose.removeFile"; index: number }
+  | { t: "mailto"; url: string };
 
 export type ActionId = ActionRecord["t"];

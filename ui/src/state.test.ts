@@ -14,8 +14,9 @@ describe("the state mirror", () => {
     applyState({ slices: { boot: { v: 1, value: { booted: false, signedIn: false, firstRunNote: "", switching: false, demo: false } } } });
     expect(state.boot.value.booted).toBe(true);
 
-    applyState({ slices: { unknown: { v: 9, value: 1 }, list: { v: 3, value: { rows: [], cursor: 0, selection: ["t1"], canFetchOlder: false, loadingMore: false } } } });
-    expect(state.list.value.selection).toEqual(["t1"]);
+    applyState({ slices: { unknown: { v: 9, value: 1 }, listCursor: { v: 3, value: { cursor: 2, selection: ["t1"] } } } });
+    expect(state.listCursor.value).toEqual({ cursor: 2, selection: ["t1"] });
+    expect(state.list.value.rows).toEqual([]);
   });
 
   it("ignores payloads that are not state", () => {

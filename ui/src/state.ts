@@ -34,7 +34,7 @@ const NO_OVERLAYS: Slices["overlays"] = {
 // What the page shows before the first slice arrives.
 export function initialSlices(): Slices {
   return {
-    boot: { booted: false, signedIn: false, firstRunNote: "", switching: false, demo: false },
+    boot: { booted: false, signedIn: false, firstRunNote: "", switching: false, demo: false, connecting: false, connectError: "" },
     appearance: { theme: "light", textScale: 1 },
     nav: {
       screen: "list",
@@ -46,8 +46,9 @@ export function initialSlices(): Slices {
       home: true,
       pageSize: 200,
     },
-    list: { rows: [], cursor: 0, selection: [], canFetchOlder: false, loadingMore: false },
-    thread: { openRow: null, messages: [], reply: null, expandAll: null, opened: [], imagesShown: false },
+    list: { rows: [], canFetchOlder: false, loadingMore: false },
+    listCursor: { cursor: 0, selection: [] },
+    thread: { openRow: null, messages: [], reply: null, expandAll: null, opened: [], imagesShown: false, unsubscribed: null },
     counts: {
       streamCounts: [0, 0, 0, 0, 0, 0, 0, 0, 0],
       folderCounts: { inbox: 0, starred: 0, snoozed: 0, sent: 0, drafts: 0, archive: 0, spam: 0, trash: 0 },
@@ -72,6 +73,8 @@ export function initialSlices(): Slices {
     },
     settings: { prefs: {} },
     actions: { supported: [] },
+    reply: { reply: null },
+    compose: { open: false },
   };
 }
 

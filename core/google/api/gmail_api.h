@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -56,6 +57,8 @@ class GoogleApi {
  private:
   QuotaState& quota(std::int64_t epoch);
   bool is_gmail_url(const std::string& url) const;
+  // The part of a Gmail URL after `/gmail/v1/users/me/`, without the query.
+  std::string_view gmail_path(std::string_view url) const;
   // The error to pass on after a failed connection or token fetch, or nothing after waiting for
   // another attempt.
   // Carries out the decision after a failure with no answer: the error to end with, or nothing

@@ -83,6 +83,13 @@ bool GoogleApi::is_gmail_url(const std::string& url) const {
   return url.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::string_view GoogleApi::gmail_path(std::string_view url) const {
+  const std::string prefix = endpoints_.gmail + "/gmail/v1/users/me/";
+  if (url.substr(0, prefix.size()) != prefix) return {};
+  url.remove_prefix(prefix.size());
+  return url.substr(0, url.find('?'));
+}
+
 int GoogleApi::slowdown_multiplier() {
   return quota(store_.accountEpoch()).slowdown_multiplier(clock_.now_ms());
 }
@@ -98,7 +105,14 @@ Task<std::optional<Error>> GoogleApi::after_failure(Error failure, int& attempt,
   if (decision.step == NextStep::kUnconfirmedWrite) {
     co_return Error(std::string(kNoConfirmedAnswer) + failure.message(), ErrorKind::kUnconfirmedWrite);
   }
-  if (decision.step != NextStep::kRetry) co_return failure;
+  if (decision.step != NextStep::kRetry) {
+    // A connection that failed on every attempt: no answer came, which the sync tells apart from
+    // an answer it could not use.
+    if (request_sent && failure.kind() == ErrorKind::kGeneral && failure.body().empty()) {
+      co_return network_error(failure.message());
+    }
+    co_return failure;
+  }
   auto waited = co_await wait_unless_cancelled(clock_, decision.wait_ms, cancel);
   if (!waited.ok()) co_return std::move(waited).error();
   ++attempt;
@@ -111,6 +125,16 @@ Task<Result<HttpResponse>> GoogleApi::request(std::string url, RequestOptions op
   int attempt = 0;
   for (;;) {
     VELTRIN_CO_TRY(scope.check());
+    if (gmail) {
+      // Every attempt spends quota, so each one takes its cost from the account's budget.
+      const int cost = gmail_request_cost(options.method, gmail_path(url));
+      const std::int64_t wait = quota(scope.epoch()).budget().take(clock_.now_ms(), cost);
+      if (wait > 0) {
+        auto waited = co_await wait_unless_cancelled(clock_, wait, options.cancel);
+        VELTRIN_CO_TRY(std::move(waited));
+        VELTRIN_CO_TRY(scope.check());
+      }
+    }
     while (gmail) {
       const std::int64_t pause = quota(scope.epoch()).pause_remaining(clock_.now_ms());
       if (pause <= 0) break;
@@ -192,7 +216,7 @@ Task<Result<nlohmann::json>> GoogleApi::requestJson(std::string url, RequestOpti
   if (parsed.is_discarded()) {
     std::string reason = "the answer was not JSON: " + store::first_characters(body.value(), 120);
     if (write_mode) co_return Error(std::string(kUnreadableWrite) + reason, ErrorKind::kUnconfirmedWrite);
-    co_return Error("Google's answer could not be read: " + reason);
+    co_return content_error("Google's answer could not be read: " + reason);
   }
   co_return parsed;
 }

@@ -239,6 +239,8 @@ TEST(Request, FailedConnectionsAndTokenFetchesAreTriedThreeTimes) {
     } else {
       ASSERT_FALSE(profile.ok());
       EXPECT_NE(profile.error().kind(), ErrorKind::kApi);
+      // No answer came: the network; a token that could not be had is this machine's failure.
+      EXPECT_EQ(failure_kind(profile.error()), test.dropped > 0 ? FailureKind::kNetwork : FailureKind::kOther);
       EXPECT_THAT(waits, ElementsAre(307, 607));
       if (test.token_failures > 0) {
         EXPECT_EQ(profile.error().message(), "could not reach the token endpoint");
@@ -328,6 +330,41 @@ TEST(Request, AccountSwitchDuringARequestDropsIt) {
   ASSERT_FALSE(profile.ok());
   EXPECT_TRUE(store::is_account_changed(profile.error())) << profile.error().message();
   EXPECT_EQ(rig.count("GET", kProfile), 1u);
+}
+
+TEST(Request, AReadWhoseAnswerIsNotJsonFailsAsUnreadableContent) {
+  ApiRig rig;
+  rig.server.fake.add_fault(ApiRig::fault("GET", kProfile, Kind::non_json, 200));
+  auto profile = rig.driver.run(rig.gmail.profile());
+  ASSERT_FALSE(profile.ok());
+  EXPECT_EQ(failure_kind(profile.error()), FailureKind::kContent);
+  EXPECT_THAT(profile.error().message(), StartsWith("Google's answer could not be read: the answer was not JSON"));
+  EXPECT_EQ(rig.count("GET", kProfile), 1u);
+}
+
+TEST(Request, EveryGmailRequestTakesItsCostFromTheAccountsBudget) {
+  ApiRig rig;
+  // 130 listings of 5 units: the first 100 spend the burst, the other 30 wait for the refill.
+  auto list_many = [&rig]() -> Task<Result<void>> {
+    for (int index = 0; index < 130; ++index) {
+      auto listed = co_await rig.gmail.list_messages(ListMessagesQuery());
+      VELTRIN_CO_TRY(std::move(listed));
+    }
+    co_return Result<void>();
+  };
+  const std::int64_t started = rig.driver.clock.now_ms();
+  ASSERT_TRUE(rig.driver.run(list_many()).ok());
+  const std::int64_t took = rig.driver.clock.now_ms() - started;
+  // 150 units owed at 5,500 units a minute: 1,636 ms, each wait rounded up to the millisecond.
+  EXPECT_GE(took, 1'636);
+  EXPECT_LE(took, 1'636 + 30);
+  EXPECT_EQ(waits(rig).size(), 30u);
+  // Calendar requests take nothing from it.
+  rig.driver.clock.pauses.clear();
+  auto calendars =
+      rig.driver.run(rig.api.requestJson(rig.server.origin + "/calendar/v3/users/me/calendarList", RequestOptions()));
+  ASSERT_TRUE(calendars.ok()) << calendars.error().message();
+  EXPECT_THAT(waits(rig), IsEmpty());
 }
 
 TEST(Request, QuotaStateBelongsToTheAccountEpoch) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/store/local_store.h"
+
 namespace veltrin::google {
 
 std::int64_t retry_wait_ms(int attempt, int jitter) {
@@ -66,6 +68,82 @@ std::int64_t page_spacing_ms(int cost, std::int64_t spent_ms, bool user_fetch_ru
   // cost ÷ 3000 minutes is cost × 20 ms: whole milliseconds already, so no rounding is needed.
   const std::int64_t spacing = std::int64_t{cost} * 20 * multiplier - spent_ms;
   return std::max<std::int64_t>(0, spacing);
+}
+
+namespace {
+
+// Plain errors carry no body of their own; these two kinds ride in it, so an error keeps its
+// type and message wherever it is passed.
+constexpr std::string_view kContentMark = "veltrin:unreadable-content";
+constexpr std::string_view kNetworkMark = "veltrin:no-answer";
+
+}  // namespace
+
+Error content_error(std::string message) {
+  return Error(std::move(message), ErrorKind::kGeneral, 0, std::string(kContentMark));
+}
+
+Error network_error(std::string message) {
+  return Error(std::move(message), ErrorKind::kGeneral, 0, std::string(kNetworkMark));
+}
+
+FailureKind failure_kind(const Error& error) {
+  if (store::is_account_changed(error)) return FailureKind::kAccountChanged;
+  switch (error.kind()) {
+    case ErrorKind::kApi:
+      if (is_rate_limit_answer(error)) return FailureKind::kQuota;
+      return error.status() >= 500 ? FailureKind::kNetwork : FailureKind::kOther;
+    case ErrorKind::kTimeout: return FailureKind::kNetwork;
+    case ErrorKind::kGeneral:
+      if (error.body() == kContentMark) return FailureKind::kContent;
+      if (error.body() == kNetworkMark) return FailureKind::kNetwork;
+      return FailureKind::kOther;
+    default: return FailureKind::kOther;
+  }
+}
+
+int gmail_request_cost(std::string_view method, std::string_view path) {
+  const auto slash = path.find('/');
+  const std::string_view head = path.substr(0, slash);
+  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  const bool get = method == "GET";
+  if (head == "profile") return 1;
+  if (head == "history") return 2;
+  if (head == "labels" || head == "settings") return get ? 1 : 5;
+  if (head == "threads") return 10;
+  if (head == "drafts") {
+    if (rest == "send") return 100;
+    if (method == "POST") return 10;
+    if (method == "PUT") return 15;
+    if (method == "DELETE") return 10;
+    return 5;
+  }
+  if (head == "messages") {
+    if (rest == "send") return 100;
+    if (rest == "import" || rest == "insert") return 25;
+    if (rest == "batchModify") return 50;
+    if (method == "DELETE") return 10;
+    return 5;
+  }
+  return 1;
+}
+
+RequestBudget::RequestBudget(std::int64_t units_per_minute, std::int64_t burst)
+    : burst_(burst), per_minute_(std::max<std::int64_t>(1, units_per_minute - burst)), balance_(burst * kScale) {}
+
+void RequestBudget::refill(std::int64_t now_ms) {
+  if (at_ms_ >= 0 && now_ms > at_ms_) {
+    balance_ = std::min(burst_ * kScale, balance_ + (now_ms - at_ms_) * per_minute_);
+  }
+  at_ms_ = std::max(at_ms_, now_ms);
+}
+
+std::int64_t RequestBudget::take(std::int64_t now_ms, int cost) {
+  refill(now_ms);
+  balance_ -= std::int64_t{cost} * kScale;
+  if (balance_ >= 0) return 0;
+  // The debt is repaid at `per_minute_` a millisecond; rounded up.
+  return (-balance_ + per_minute_ - 1) / per_minute_;
 }
 
 }  // namespace veltrin::google

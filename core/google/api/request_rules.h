@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -76,7 +77,40 @@ struct FailureFacts {
 // After a failure with no answer: a failed connection or a failed token fetch.
 RequestDecision decide_after_failure(const FailureFacts& facts);
 
-// What one account epoch has learned about Gmail's rate limiting.
+// --- The account's request budget
+
+// Gmail's quota units for one request (its published costs: a message read 5, a history page 2, a
+// send 100, ...). `path` is the part after `/gmail/v1/users/me/`.
+int gmail_request_cost(std::string_view method, std::string_view path);
+
+inline constexpr std::int64_t kQuotaUnitsPerMinute = 6'000;
+// What may go at once before the steady rate applies. The burst and a minute's refill together
+// stay within the per-minute budget, so no minute, however it falls, sees more than the budget.
+inline constexpr std::int64_t kRequestBurstUnits = 500;
+
+// A token bucket over quota units, shared by every Gmail request of one account epoch. It holds
+// at most `burst` units and refills at (budget − burst) per minute. Taking more than it holds puts
+// it in debt; the taker waits until the debt is repaid, so concurrent takers queue in the order
+// they took.
+class RequestBudget {
+ public:
+  explicit RequestBudget(std::int64_t units_per_minute = kQuotaUnitsPerMinute, std::int64_t burst = kRequestBurstUnits);
+  // Takes `cost` units at `now_ms`; answers how long the request must wait before it goes.
+  std::int64_t take(std::int64_t now_ms, int cost);
+
+ private:
+  void refill(std::int64_t now_ms);
+
+  // The balance counts units × 60,000, so a refill of `per_minute_` units a minute adds exactly
+  // `per_minute_` each millisecond.
+  static constexpr std::int64_t kScale = 60'000;
+  std::int64_t burst_;
+  std::int64_t per_minute_;  // the refill, units a minute
+  std::int64_t balance_;     // below zero while in debt
+  std::int64_t at_ms_ = -1;  // when the balance was last brought up to date
+};
+
+// What one account epoch has learned about Gmail's rate limiting, and its request budget.
 class QuotaState {
  public:
   void record_hit(std::int64_t now_ms);
@@ -86,15 +120,33 @@ class QuotaState {
   int slowdown_multiplier(std::int64_t now_ms) const;
 
   int count() const { return count_; }
+  // Every Gmail request of the epoch takes its cost from it before it goes.
+  RequestBudget& budget() { return budget_; }
 
  private:
   int count_ = 0;
   std::int64_t last_ = 0;  // meaningful once count_ > 0
   std::int64_t until_ = 0;
+  RequestBudget budget_;
 };
 
 // Milliseconds before the next background page: a page of `cost` quota units is spread over
 // cost ÷ 3000 minutes (half of a 6000-unit minute) times `multiplier`, less what it already took.
 std::int64_t page_spacing_ms(int cost, std::int64_t spent_ms, bool user_fetch_running, int multiplier);
+
+// --- What a failure means for work that may try again later
+
+enum class FailureKind {
+  kNetwork,         // no usable answer: the connection failed, a time limit passed, a server error
+  kQuota,           // a rate-limit answer
+  kContent,         // an answer came but what it holds can never be read: another try reads the same
+  kAccountChanged,  // the account the work started for is no longer the bound one
+  kOther,           // any other refusal, a cancel, a failure of this machine (the store, a token)
+};
+FailureKind failure_kind(const Error& error);
+// A failure of kind content: an answer, or a resource in it, that cannot be read.
+Error content_error(std::string message);
+// A failure of kind network: a connection that failed, passed on by the request wrapper.
+Error network_error(std::string message);
 
 }  // namespace veltrin::google

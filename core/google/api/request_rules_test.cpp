@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "core/google/api/map_pool.h"
 #include "core/google/api/testing/api_fixture.h"
@@ -138,6 +139,96 @@ Task<int> hold(veltrin::testing::ManualClock& clock, Concurrency& seen, int item
   co_await clock.sleep(std::chrono::milliseconds(item));
   --seen.running;
   co_return item * 10;
+}
+
+TEST(RequestRules, FailureKinds) {
+  struct Case {
+    Error error;
+    FailureKind kind;
+  } cases[] = {
+      {network_error("could not connect"), FailureKind::kNetwork},
+      {Error("no answer from Google", ErrorKind::kTimeout), FailureKind::kNetwork},
+      {Error("backendError", ErrorKind::kApi, 503), FailureKind::kNetwork},
+      {Error("429", ErrorKind::kApi, 429), FailureKind::kQuota},
+      {Error("403", ErrorKind::kApi, 403, R"({"error":{"errors":[{"reason":"userRateLimitExceeded"}]}})"),
+       FailureKind::kQuota},
+      {content_error("the answer was not JSON"), FailureKind::kContent},
+      {Error("the originating mailbox is no longer active", ErrorKind::kAccountChanged), FailureKind::kAccountChanged},
+      {Error("403", ErrorKind::kApi, 403, R"({"error":{"errors":[{"reason":"insufficientPermissions"}]}})"),
+       FailureKind::kOther},
+      {Error("404", ErrorKind::kApi, 404), FailureKind::kOther},
+      {Error("database is locked"), FailureKind::kOther},
+      {Error("Request cancelled", ErrorKind::kCancelled), FailureKind::kOther},
+  };
+  for (const auto& test : cases) EXPECT_EQ(failure_kind(test.error), test.kind) << test.error.message();
+  // The kind does not change what the error says.
+  EXPECT_EQ(content_error("x: no id").message(), "x: no id");
+}
+
+TEST(RequestRules, GmailRequestCosts) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int cost;
+  } cases[] = {
+      {"GET", "messages", 5},         {"GET", "messages/18c2", 5},
+      {"POST", "messages/send", 100}, {"POST", "messages/18c2/modify", 5},
+      {"GET", "history", 2},          {"GET", "profile", 1},
+      {"GET", "labels", 1},           {"POST", "labels", 5},
+      {"POST", "drafts", 10},         {"PUT", "drafts/r1", 15},
+      {"POST", "drafts/send", 100},   {"GET", "settings/vacation", 1},
+  };
+  for (const auto& test : cases) EXPECT_EQ(gmail_request_cost(test.method, test.path), test.cost) << test.path;
+}
+
+// Takes `cost` at every instant the budget allows, for `minutes`, and answers the send times.
+std::vector<std::int64_t> greedy_sends(RequestBudget& budget, int cost, std::int64_t start_ms, int minutes) {
+  std::vector<std::int64_t> sends;
+  std::int64_t now = start_ms;
+  while (now < start_ms + minutes * 60'000) {
+    now += budget.take(now, cost);
+    sends.push_back(now);
+  }
+  return sends;
+}
+
+TEST(RequestBudget, NoMinuteSpendsMoreThanTheBudgetAndTheRateStaysNearIt) {
+  for (const int cost : {1, 5, 100}) {
+    SCOPED_TRACE(cost);
+    RequestBudget budget(kQuotaUnitsPerMinute, kRequestBurstUnits);
+    const std::int64_t start = 1'700'000'012'345;
+    const auto sends = greedy_sends(budget, cost, start, 10);
+    // The burst goes at once.
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), start), kRequestBurstUnits / cost);
+    // Every 60-second window, wherever it starts (a calendar minute among them), stays within the
+    // budget.
+    std::size_t first = 0;
+    std::int64_t most = 0;
+    for (std::size_t last = 0; last < sends.size(); ++last) {
+      while (sends[last] - sends[first] >= 60'000) ++first;
+      most = std::max<std::int64_t>(most, static_cast<std::int64_t>(last - first + 1) * cost);
+    }
+    EXPECT_LE(most, kQuotaUnitsPerMinute);
+    // Over ten minutes the spend is within a tenth of the budget's own rate.
+    const double spent = static_cast<double>(sends.size()) * cost;
+    EXPECT_GE(spent * 1.1, 10.0 * kQuotaUnitsPerMinute);
+  }
+}
+
+TEST(RequestBudget, TakersQueueInOrderAndAnIdleBudgetRefillsOnlyToItsBurst) {
+  RequestBudget budget(6'000, 500);
+  // 5,500 units a minute refill at 91⅔ units a second.
+  EXPECT_EQ(budget.take(0, 500), 0);
+  EXPECT_EQ(budget.take(0, 5), 55);    // 5 units: 54.5 ms, rounded up
+  EXPECT_EQ(budget.take(0, 5), 110);   // queued behind the first
+  EXPECT_EQ(budget.take(110, 5), 54);  // the queue ahead is repaid by then: only its own cost waits
+  // An hour idle refills to the burst, not beyond.
+  EXPECT_EQ(budget.take(3'600'000, 500), 0);
+  EXPECT_GT(budget.take(3'600'000, 1), 0);
+  // A clock that steps back does not refill.
+  RequestBudget other(6'000, 500);
+  EXPECT_EQ(other.take(10'000, 500), 0);
+  EXPECT_GT(other.take(5'000, 5), 0);
 }
 
 TEST(MapPool, ResultsInItemOrderWithBoundedConcurrency) {

@@ -18,6 +18,7 @@
 
 #include "host/bridge.h"
 #include "host/menu.h"
+#include "host/platform/linux/save_dialog_gtk.h"
 #include "host/platform/linux/shell_text.h"
 #include "host/startup.h"
 #include "host/ui_files.h"
@@ -79,8 +80,14 @@ struct Shell {
   WebKitWebView* view = nullptr;
   // Test hook: where to save the screenshot taken at the first `ready`.
   std::optional<std::string> smoke_png;
+  // With it, the screenshot waits (up to 60 s) until the page holds an element matching this CSS
+  // selector (and, when given, whose text matches `smoke_text`, a regular expression), so that it
+  // shows the screen that selector names rather than the first frame.
+  std::optional<std::string> smoke_selector;
+  std::string smoke_text;
   bool smoke_started = false;
   long long ready_after_ms = 0;
+  long long shown_after_ms = 0;
   int exit_status = 0;
 };
 
@@ -188,9 +195,24 @@ void take_snapshot(Shell& shell) {
 }
 
 void on_frame_painted(GObject* source, GAsyncResult* result, gpointer data) {
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  auto* shell = static_cast<Shell*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value != nullptr) g_object_unref(value);
-  take_snapshot(*static_cast<Shell*>(data));
+  if (shell->smoke_selector) {
+    if (error != nullptr) {
+      std::fprintf(stderr, "veltrin: the window never showed %s: %s\n", shell->smoke_selector->c_str(), error->message);
+      g_error_free(error);
+      shell->exit_status = 1;
+      gtk_main_quit();
+      return;
+    }
+    shell->shown_after_ms = milliseconds_since_process_start();
+    std::printf("window shows %s after %lld ms\n", shell->smoke_selector->c_str(), shell->shown_after_ms);
+    std::fflush(stdout);
+  }
+  if (error != nullptr) g_error_free(error);
+  take_snapshot(*shell);
 }
 
 // The page draws its first frame, reports `ready`, and draws what the answer lets it show. The
@@ -205,7 +227,28 @@ void on_page_ready(Shell& shell) {
     if (shell.view == nullptr) return;
     static constexpr char kAfterNextPaint[] =
         "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));";
-    webkit_web_view_call_async_javascript_function(shell.view, kAfterNextPaint, -1, nullptr, nullptr, nullptr, nullptr,
+    // The selector arrives as an argument, never as script text.
+    static constexpr char kAfterSelectorPainted[] =
+        "const until = Date.now() + 60000;"
+        "const wanted = new RegExp(text);"
+        "const shown = () => { const found = document.querySelector(selector);"
+        "  return found !== null && wanted.test(found.textContent ?? ''); };"
+        "while (!shown()) {"
+        "  if (Date.now() > until) throw new Error('timed out');"
+        "  await new Promise((resolve) => setTimeout(resolve, 20));"
+        "}"
+        "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));";
+    if (!shell.smoke_selector) {
+      webkit_web_view_call_async_javascript_function(shell.view, kAfterNextPaint, -1, nullptr, nullptr, nullptr,
+                                                     nullptr, on_frame_painted, &shell);
+      return;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "selector", g_variant_new_string(shell.smoke_selector->c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(shell.smoke_text.c_str()));
+    webkit_web_view_call_async_javascript_function(shell.view, kAfterSelectorPainted, -1,
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
                                                    on_frame_painted, &shell);
   });
 }
@@ -357,6 +400,10 @@ int run_window(HostApp& app) {
   Shell shell(app);
   if (const char* smoke = std::getenv("VELTRIN_WINDOW_SMOKE"); smoke != nullptr && *smoke != '\0') {
     shell.smoke_png = smoke;
+    if (const char* selector = std::getenv("VELTRIN_WINDOW_SMOKE_SELECTOR"); selector != nullptr && *selector != '\0') {
+      shell.smoke_selector = selector;
+    }
+    if (const char* text = std::getenv("VELTRIN_WINDOW_SMOKE_TEXT"); text != nullptr) shell.smoke_text = text;
   }
   app.quit = [] {
     g_idle_add(
@@ -395,7 +442,9 @@ int run_window(HostApp& app) {
     return 1;
   }
   webkit_web_view_load_uri(shell.view, kStartPage);
+  install_gtk_save_dialog(shell.window);
   gtk_main();
+  remove_gtk_save_dialog();
 
   // After `app.quit` or the smoke hook the window is still there; closing it ends the web process.
   if (shell.window != nullptr) gtk_widget_destroy(shell.window);

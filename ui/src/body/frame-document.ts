@@ -1,7 +1,7 @@
 // The document a framed body is shown in: doctype, charset, the Content Security Policy, the
 // colour scheme, the renderer's own script (the only one the policy lets run, by its nonce), the
 // sanitised body, and last the frame style sheet so that it wins ties with the sender's rules.
-import { frameScriptSource } from "./frame-script";
+import { frameScriptText } from "./frame-script";
 import { sanitiseHtml } from "./sanitise";
 
 export interface FrameDocumentInput {
@@ -30,6 +30,10 @@ export function contentPolicy(nonce: string, showImages: boolean): string {
   ].join("; ");
 }
 
+function escapeAttribute(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
+
 function makeNonce(): string {
   const bytes = new Uint8Array(18);
   crypto.getRandomValues(bytes);
@@ -43,7 +47,7 @@ function frameStyle(darkCanvas: boolean): string {
   return `:root{color-scheme:${darkCanvas ? "dark" : "light"}}
 html,body{height:auto!important;min-height:0!important}
 html{margin:0!important;padding:0!important;overflow:hidden!important}
-body{margin:0!important;padding:12px 16px!important;overflow:hidden!important;width:auto!important;background:${canvas};color:${text};font:13.5px/1.6 -apple-system,BlinkMacSystemFont,"Segoe UI",system-ui,"Instrument Sans",sans-serif;word-break:break-word}
+body{margin:0!important;padding:12px 16px!important;overflow:hidden!important;width:auto!important;background:${canvas};color:${text};font:13.5px/1.6 -apple-system,BlinkMacSystemFont,"Segoe UI",system-ui,"Instrument Sans",sans-serif,"Apple Color Emoji","Segoe UI Emoji","Noto Color Emoji";word-break:break-word}
 body>table,body>div,body>center,body>section{margin-left:auto;margin-right:auto}
 body>*{max-width:100%!important}
 pre{white-space:pre-wrap;word-break:break-word}
@@ -72,7 +76,8 @@ export function buildFrameDocument(input: FrameDocumentInput, parentOrigin = "*"
     '<meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${contentPolicy(nonce, input.showImages)}">` +
     `<meta name="color-scheme" content="${darkCanvas ? "dark" : "light"}">` +
-    `<script nonce="${nonce}">(${frameScriptSource})(${options.replace(/</g, "\\u003c")})</script>` +
+    `<meta name="veltrin-frame" content="${escapeAttribute(options)}">` +
+    `<script nonce="${nonce}">${frameScriptText}</script>` +
     `</head><body>${body}<style>${frameStyle(darkCanvas)}</style></body></html>`;
   const empty = !/<(?:img|svg|video|canvas|hr)\b/i.test(body) && body.replace(/<style[\s\S]*?<\/style>|<[^>]*>|&nbsp;|\s/gi, "") === "";
   return { source, nonce, empty };

@@ -3,7 +3,13 @@
 // body, forwards keys and link clicks, catches dropped files and marks find hits. It must stay
 // self-contained: it runs in the frame's own isolated context, talking only through postMessage.
 /* eslint-disable */
-function frameMain(options: { retheme: boolean; collapseQuoted: boolean; dark: boolean; origin: string }) {
+function frameMain() {
+  // The options travel in a meta element of the frame's head, so that this script's text never
+  // changes: the interface's own policy, which every body frame inherits, allows it by its hash.
+  // The head is parsed before the sender's body, so no element of the body can stand in for it.
+  const options: { retheme: boolean; collapseQuoted: boolean; dark: boolean; origin: string } = JSON.parse(
+    document.querySelector('meta[name="veltrin-frame"]')?.getAttribute("content") || "{}",
+  );
   const LIMIT = 4000;
   const post = (kind: string, fields: Record<string, unknown>) => parent.postMessage({ __veltrin: kind, ...fields }, options.origin);
   let sentWidth = 0;
@@ -246,7 +252,12 @@ function frameMain(options: { retheme: boolean; collapseQuoted: boolean; dark: b
 
   const start = () => {
     fold();
-    if (options.retheme) retheme();
+    if (options.retheme) {
+      // Measured, so the benchmark can read how long the pass took on a large body.
+      const began = performance.now();
+      retheme();
+      performance.measure("veltrin:retheme", { start: began });
+    }
     report(false);
     document.querySelectorAll("img").forEach((image) => !image.complete && image.addEventListener("load", () => report(false)));
     if (typeof ResizeObserver === "function") {
@@ -261,4 +272,8 @@ function frameMain(options: { retheme: boolean; collapseQuoted: boolean; dark: b
   else start();
 }
 
-export const frameScriptSource = frameMain.toString();
+declare const __VELTRIN_FRAME_SCRIPT__: string | undefined;
+
+// The script's text as the frame document carries it. The interface's build bakes it in (and puts
+// its hash in the page's policy); tests that bundle the sources directly take it from the function.
+export const frameScriptText: string = typeof __VELTRIN_FRAME_SCRIPT__ === "string" ? __VELTRIN_FRAME_SCRIPT__ : `(${frameMain.toString()})()`;

@@ -3,6 +3,7 @@
 // markup is ever parsed into a document, and it runs no script but the renderer's own.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { boundedText, fitsFrame } from "./bounds";
 import { buildFrameDocument } from "./frame-document";
 import { replayFrameKey, type ForwardedKey } from "./frame-keys";
 import { applyReportedHeight, MAX_HEIGHT, type HeightState } from "./heights";
@@ -28,14 +29,11 @@ export interface MessageBodyProps {
   onShowImages?: () => void;
 }
 
-// Markup past this size is shown as its text: sanitising and laying out megabytes of HTML would
-// hold the interface for seconds (seen with a 5 MB body), and no real message needs that much.
-export const MAX_FRAMED_HTML = 2 * 1024 * 1024;
-
 export const SHOW_IMAGES_LABEL = "Show remote images — they tell the sender you opened this";
 
 export function MessageBody(props: MessageBodyProps) {
-  const framed = decideFramed(props.html) && (props.html?.length ?? 0) <= MAX_FRAMED_HTML;
+  // Markup too large or too deeply nested to sanitise without holding the window is shown as its text.
+  const framed = decideFramed(props.html) && fitsFrame(props.html ?? "");
   const built = useMemo(() => {
     if (!framed || !props.html) return null;
     const flags = frameFlags(props.html, props.theme, props.retheme);
@@ -115,10 +113,18 @@ export function FramedBody({ source, find, onFind }: { source: string; find: Fin
   );
 }
 
-export function TextBody({ text, collapseQuoted, find }: { text: string; collapseQuoted: boolean; find: FindRequest | null }) {
+export function TextBody({ text: whole, collapseQuoted, find }: { text: string; collapseQuoted: boolean; find: FindRequest | null }) {
   const [signatureShown, setSignatureShown] = useState(false);
+  const { text, leftOut } = boundedText(whole);
   const shown = collapseQuoted ? cutQuote(text) : text;
-  if (find && find.q) return <div class="body-text" dir="auto">{markMatches(shown, find)}</div>;
+  const rest = leftOut > 0 && <div class="body-left-out">The rest of this message, {Math.ceil(leftOut / 1024)} KB more, is too long to show here.</div>;
+  if (find && find.q)
+    return (
+      <div class="body-text" dir="auto">
+        {markMatches(shown, find)}
+        {rest}
+      </div>
+    );
   const lines = shown.split("\n");
   const start = signatureStart(shown);
   const head = start > 0 ? lines.slice(0, start).join("\n") : shown;
@@ -137,6 +143,7 @@ export function TextBody({ text, collapseQuoted, find }: { text: string; collaps
             ···
           </button>
         ))}
+      {rest}
     </div>
   );
 }

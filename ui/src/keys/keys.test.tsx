@@ -27,7 +27,8 @@ function listScreen(supported: string[], overlays: Partial<Slices["overlays"]> =
   const base = initialSlices();
   show({
     nav: { ...base.nav, home: false },
-    list: { ...base.list, rows: [row("t1"), row("t2"), row("t3")], cursor: 0 },
+    list: { ...base.list, rows: [row("t1"), row("t2"), row("t3")] },
+    listCursor: { cursor: 0, selection: [] },
     overlays: { ...base.overlays, ...overlays },
     actions: { supported },
   });

@@ -40,6 +40,7 @@ export function takeSnapshot(focus: FocusKind, palette: PagePalette): KeySnapsho
   const nav = state.nav.value;
   const overlays = state.overlays.value;
   const list = state.list.value;
+  const at = state.listCursor.value;
   const dialogs = state.dialogs.value;
   const thread = state.thread.value;
   const event = optional<object>(overlays, "event", {});
@@ -69,7 +70,7 @@ export function takeSnapshot(focus: FocusKind, palette: PagePalette): KeySnapsho
     typingLetters: focus.typingLetters,
     editing: focus.editing,
     rowCount: list.rows.length,
-    cursor: list.cursor,
+    cursor: at.cursor,
     query: palette.query,
     hasInvite: nav.screen === "thread" && optional(thread, "hasInvite", false),
     goto: overlays.gotoArmed,
@@ -77,7 +78,7 @@ export function takeSnapshot(focus: FocusKind, palette: PagePalette): KeySnapsho
     agendaOpen: overlays.agenda,
     slotsOpen: overlays.slotPicker,
     palCursor: palette.cursor,
-    selected: list.selection.length,
+    selected: at.selection.length,
     commands: palette.commands,
   };
 }

@@ -21,11 +21,11 @@ export function prefFlag(prefs: Record<string, unknown>, key: string, fallback: 
 }
 
 // The rows an operation acts on: the selection, or else the cursor row.
-export function targetRows(list: Slices["list"]): Slices["list"]["rows"] {
-  if (list.selection.length > 0) {
-    const chosen = new Set(list.selection);
+export function targetRows(list: Slices["list"], at: Slices["listCursor"]): Slices["list"]["rows"] {
+  if (at.selection.length > 0) {
+    const chosen = new Set(at.selection);
     return list.rows.filter((row) => chosen.has(row.id));
   }
-  const row = list.rows[list.cursor];
+  const row = list.rows[at.cursor];
   return row ? [row] : [];
 }

@@ -96,7 +96,7 @@ export function MovePicker() {
   const list = state.list.value;
   const openRow = state.thread.value.openRow;
   const screen = state.nav.value.screen;
-  const current = screen === "thread" && openRow ? openRow.stream : (targetRows(list)[0]?.stream ?? null);
+  const current = screen === "thread" && openRow ? openRow.stream : (targetRows(list, state.listCursor.value)[0]?.stream ?? null);
   const scope = useRef<HTMLDivElement>(null);
   useEffect(() => scope.current?.focus(), []);
   return (
@@ -130,7 +130,7 @@ export function LabelPicker() {
   const labels = state.labels.value.labels;
   const screen = state.nav.value.screen;
   const openRow = state.thread.value.openRow;
-  const targets = screen === "thread" && openRow ? [openRow] : targetRows(state.list.value);
+  const targets = screen === "thread" && openRow ? [openRow] : targetRows(state.list.value, state.listCursor.value);
   const [text, setText] = useState("");
   const [highlight, setHighlight] = useState(0);
   const input = useRef<HTMLInputElement>(null);

@@ -171,6 +171,7 @@ function StreamDigest({ stream, lines }: { stream: number | null; lines: readonl
 
 export function ThreadList() {
   const list = state.list.value;
+  const at = state.listCursor.value;
   const nav = state.nav.value;
   const labels = state.labels.value.labels;
   const density = prefText(state.settings.value.prefs, "density", "Comfy");
@@ -196,12 +197,12 @@ export function ThreadList() {
     const element = scroller.current;
     if (!element) return;
     const height = element.clientHeight || view.height;
-    const wanted = scrollToShow(list.cursor, rowHeight, element.scrollTop, height);
+    const wanted = scrollToShow(at.cursor, rowHeight, element.scrollTop, height);
     if (wanted !== element.scrollTop) {
       element.scrollTop = wanted;
       setView({ top: element.scrollTop, height });
     }
-  }, [list.cursor, rowHeight, list.rows.length]);
+  }, [at.cursor, rowHeight, list.rows.length]);
 
   // A new list starts unreported.
   useEffect(() => {
@@ -219,7 +220,7 @@ export function ThreadList() {
   };
 
   const drawn = listWindow(list.rows.length, rowHeight, view.top, view.height);
-  const selection = new Set(list.selection);
+  const selection = new Set(at.selection);
   const anySelected = selection.size > 0;
   const comfy = density !== "Compact" && density !== "Bars";
   const streamFilter = nav.results === null && nav.label === null && nav.folder === "inbox" ? nav.stream : null;
@@ -237,7 +238,7 @@ export function ThreadList() {
                 key={row.id}
                 row={row}
                 index={index}
-                cursor={index === list.cursor}
+                cursor={index === at.cursor}
                 selected={selection.has(row.id)}
                 anySelected={anySelected}
                 comfy={comfy}

@@ -7,6 +7,7 @@ import { formatSize, fullDate, cardDate, plural } from "../mail/row-format";
 import { streamName } from "../mail/streams";
 import { cardPreview, findRanges, isDraft, isPlaceholder, noReplyReason, openMessageIds, visibleMessages } from "../mail/thread-rules";
 import { MessageBody } from "../body/message-body";
+import { ReplyBox } from "../compose/reply-box";
 import { state } from "../state";
 import type { AttachmentRow, MessageRow, OpenThreadRow } from "../state-types";
 import { prefFlag } from "./derive";
@@ -174,10 +175,11 @@ function textOf(message: MessageRow): string {
   return message.body_text || message.snippet || "";
 }
 
-// An HTML body goes to the body renderer, in its own isolated frame.
-function CardBody({ message, find }: { message: MessageRow; find: FindState | null }) {
+// An HTML body goes to the body renderer, in its own isolated frame. Its remote images load when the
+// reader showed them for this message (`shownHere`) or for the whole thread, or the setting says always.
+function CardBody({ message, find, shownHere, onShowImages }: { message: MessageRow; find: FindState | null; shownHere: boolean; onShowImages: () => void }) {
   const prefs = state.settings.value.prefs as Record<string, unknown>;
-  const images = prefs["images"] === "Always" || state.thread.value.imagesShown;
+  const images = shownHere || prefs["images"] === "Always" || state.thread.value.imagesShown;
   return (
     <MessageBody
       html={message.body_html}
@@ -187,12 +189,22 @@ function CardBody({ message, find }: { message: MessageRow; find: FindState | nu
       retheme={prefFlag(prefs, "retheme", true)}
       collapseQuoted={prefFlag(prefs, "collapseQuoted", true)}
       find={find && find.query ? { q: find.query, idx: 0 } : null}
-      onShowImages={() => send({ t: "images.show" })}
+      onShowImages={onShowImages}
     />
   );
 }
 
-function Card({ message, open, find, firstMatch, now }: { message: MessageRow; open: boolean; find: FindState | null; firstMatch: number; now: Date }) {
+interface CardProps {
+  message: MessageRow;
+  open: boolean;
+  find: FindState | null;
+  firstMatch: number;
+  now: Date;
+  imagesShown: boolean; // the reader showed this message's remote images
+  onShowImages: () => void;
+}
+
+function Card({ message, open, find, firstMatch, now, imagesShown, onShowImages }: CardProps) {
   const [details, setDetails] = useState(false);
   const draft = isDraft(message);
   const sending = isPlaceholder(message);
@@ -229,7 +241,7 @@ function Card({ message, open, find, firstMatch, now }: { message: MessageRow; o
         <div class="card-body">
           <AttachmentChips message={message} />
           {message.body_html ? (
-            <CardBody message={message} find={find} />
+            <CardBody message={message} find={find} shownHere={imagesShown} onShowImages={onShowImages} />
           ) : (
             <div class="body-text" dir="auto">
               <Marked text={textOf(message)} find={find} first={firstMatch} />
@@ -300,12 +312,17 @@ export function ThreadView() {
   const row = thread.openRow;
   const [find, setFind] = useState<FindState>({ query: "", active: 0 });
   const [reasonShown, setReasonShown] = useState(false);
+  // Messages whose remote images the reader chose to show; the choice lasts while the thread is open.
+  const [imagesFor, setImagesFor] = useState<ReadonlySet<string>>(new Set());
   const scroller = useRef<HTMLDivElement>(null);
   const now = new Date();
 
   // The find bar's text and match index reset when it closes or the thread changes.
   useEffect(() => setFind({ query: "", active: 0 }), [overlays.find, row?.id]);
-  useEffect(() => setReasonShown(false), [row?.id]);
+  useEffect(() => {
+    setReasonShown(false);
+    setImagesFor(new Set());
+  }, [row?.id]);
 
   const messages = useMemo(() => visibleMessages(thread.messages), [thread.messages]);
   const open = openMessageIds(messages, thread.opened, thread.expandAll, prefFlag(prefs, "newestOnly", true));
@@ -338,6 +355,7 @@ export function ThreadView() {
   // Only a sorted thread that the assistant judged as needing no reply says why; an unsorted one says nothing yet.
   const needsNoReply = (row.needs_reply === false || row.no_reply_needed === true) && !thread.reply?.draft_body;
   const offer = unsubscribeOffer(messages);
+  const unsubscribed = thread.unsubscribed ?? null;
   const move = (by: 1 | -1) => setFind((current) => ({ ...current, active: total === 0 ? 0 : (current.active + by + total) % total }));
 
   return (
@@ -353,18 +371,20 @@ export function ThreadView() {
                 {position + 1} of {list.rows.length}
               </span>
             )}
-            {stream && (
-              <button type="button" class="chip stream-chip" disabled={!row.ai_reason} onClick={() => setReasonShown(true)}>
-                {stream}
-              </button>
-            )}
-            <LabelChips ids={row.labels} labels={labels} max={4} />
-            <span class="gap" />
+            {/* The chips give way (clipped at the end) before the two links do: those never shrink. */}
+            <span class="thread-header-chips">
+              {stream && (
+                <button type="button" class="chip stream-chip" disabled={!row.ai_reason} onClick={() => setReasonShown(true)}>
+                  {stream}
+                </button>
+              )}
+              <LabelChips ids={row.labels} labels={labels} max={4} />
+            </span>
             <button type="button" class="link-button" onClick={() => send({ t: "openInGmail" })}>
               Open in Gmail ↗
             </button>
-            <button type="button" class="link-button" onClick={() => send({ t: "senderPane.toggle" })}>
-              Sender · I
+            <button type="button" class="link-button with-key" onClick={() => send({ t: "senderPane.toggle" })}>
+              Sender · <Key>I</Key>
             </button>
           </div>
           {reasonShown && stream && row.ai_reason && (
@@ -391,7 +411,16 @@ export function ThreadView() {
             </div>
           </div>
 
-          {offer && (
+          {unsubscribed ? (
+            <div class="note-line">
+              <span dir="auto">Unsubscribed from {unsubscribed.name || unsubscribed.addr}</span>
+              {unsubscribed.rest > 0 && (
+                <button type="button" class="small-button" onClick={() => send({ t: "unsubscribe.archiveRest" })}>
+                  Archive the {unsubscribed.rest} already here
+                </button>
+              )}
+            </div>
+          ) : offer && (
             <div class="note-line">
               <span>You are subscribed to this.</span>
               <button type="button" class="small-button" onClick={() => send({ t: "unsubscribe" })}>
@@ -418,9 +447,19 @@ export function ThreadView() {
 
           <div class="cards">
             {messages.map((message, index) => (
-              <Card key={message.id} message={message} open={open.has(message.id)} find={findOn} firstMatch={firstOf(index + 1)} now={now} />
+              <Card
+                key={message.id}
+                message={message}
+                open={open.has(message.id)}
+                find={findOn}
+                firstMatch={firstOf(index + 1)}
+                now={now}
+                imagesShown={imagesFor.has(message.id)}
+                onShowImages={() => setImagesFor((shown) => new Set([...shown, message.id]))}
+              />
             ))}
           </div>
+          <ReplyBox />
           <Toolbar row={row} />
         </div>
       </div>

@@ -7,7 +7,7 @@ import { listTitle } from "./derive";
 import { Key, Named } from "./icons";
 import { send } from "./send";
 
-function Mark() {
+export function Mark() {
   return (
     <svg class="mark" width="20" height="20" viewBox="0 0 20 20" aria-hidden="true">
       <rect x="1" y="1" width="18" height="18" rx="5" />

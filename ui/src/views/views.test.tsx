@@ -145,7 +145,7 @@ describe("thread list", () => {
 
   it("keeps the selection boxes visible once any row is selected", () => {
     const slices = fixtureSlices(NOW, 20);
-    slices.list = { ...slices.list, selection: ["t1", "t3"] };
+    slices.listCursor = { ...slices.listCursor, selection: ["t1", "t3"] };
     mount(slices);
     expect(container.querySelectorAll(".row.selecting")).toHaveLength(20);
     expect(text(".row.selected .row-check")).toEqual(["✓", "✓"]);
@@ -223,7 +223,7 @@ describe("pickers", () => {
   it("the label picker marks 'on' only for labels on every target and applies the highlighted row", () => {
     const slices = fixtureSlices(NOW, 20);
     // t0 carries Label_2; t5 carries Label_2 too; t2 carries Label_5, Label_4, Label_1, Label_3.
-    slices.list = { ...slices.list, selection: ["t0", "t5"] };
+    slices.listCursor = { ...slices.listCursor, selection: ["t0", "t5"] };
     slices.overlays = { ...slices.overlays, labelPicker: true };
     mount(slices);
     expect(text(".picker-title")).toEqual(["Label 2 threads"]);
@@ -234,7 +234,7 @@ describe("pickers", () => {
     press(input, "Enter");
     expect(sent).toEqual([{ t: "label.toggle", labelId: "Label_2" }]);
 
-    show({ list: { ...slices.list, selection: ["t0", "t2"] } });
+    show({ listCursor: { ...slices.listCursor, selection: ["t0", "t2"] } });
     expect(text(".label-picker .picker-row.on")).toEqual([]);
 
     type(input, "trav");
@@ -263,14 +263,18 @@ describe("pickers", () => {
     expect(sent[0]!.t).toBe("snooze.until");
     type(input, "");
     press(input, "2");
-    expect(sent.at(-1)).toEqual({ t: "snooze.pick", index: 1 });
+    // The page fills in the chosen time and its label for the controller (in the user's time zone).
+    const picked = sent.at(-1) as { t: string; index: number; until: number; label: string };
+    expect(picked).toMatchObject({ t: "snooze.pick", index: 1 });
+    expect(picked.until).toBeGreaterThan(Date.now());
+    expect(picked.label).toMatch(/09:00/);
     press(input, "Escape");
     expect(sent.at(-1)).toEqual({ t: "picker.close" });
   });
 
   it("the move picker marks the current stream", () => {
     const slices = fixtureSlices(NOW, 5);
-    slices.list = { ...slices.list, cursor: 3 };
+    slices.listCursor = { ...slices.listCursor, cursor: 3 };
     slices.overlays = { ...slices.overlays, movePicker: true };
     mount(slices);
     expect(text(".move-picker .picker-row.current .picker-name")).toEqual(["Waiting on them"]);
@@ -281,7 +285,7 @@ describe("thread view", () => {
   function openThread(slices: Slices, messageCount = 12): Slices {
     const { openRow, messages } = fixtureThread(NOW, messageCount);
     slices.nav = { ...slices.nav, screen: "thread" };
-    slices.thread = { openRow, messages, reply: null, expandAll: null, opened: [], imagesShown: false };
+    slices.thread = { openRow, messages, reply: null, expandAll: null, opened: [], imagesShown: false, unsubscribed: null };
     return slices;
   }
 
@@ -345,5 +349,15 @@ describe("dialogs", () => {
     act(() => (container.querySelector(".dialog .primary-button") as HTMLElement).click());
     act(() => (container.querySelector(".dialog .quiet-button") as HTMLElement).click());
     expect(sent).toEqual([{ t: "reconnect" }, { t: "confirm.close" }]);
+  });
+
+  it("draws a confirmation's button in the danger style, never as the primary way forward", () => {
+    const slices = fixtureSlices(NOW, 5);
+    slices.dialogs = { confirm: { title: "Delete 3 threads forever?", detail: "This cannot be undone.", action: "Delete forever" }, errorDetail: null, accountError: null };
+    mount(slices);
+    expect(container.querySelector(".dialog .primary-button")).toBeNull();
+    expect(text(".dialog .danger-button")).toEqual(["Delete forever"]);
+    act(() => (container.querySelector(".dialog .danger-button") as HTMLElement).click());
+    expect(sent).toEqual([{ t: "confirm.go" }]);
   });
 });

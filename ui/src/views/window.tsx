@@ -3,6 +3,7 @@
 import { state } from "../state";
 import { prefFlag } from "./derive";
 import { send } from "./send";
+import { ComposeWindow } from "../compose/compose-window";
 import { Dialogs } from "./dialogs";
 import { HintsBar } from "./hints-bar";
 import { Home } from "./home";
@@ -17,7 +18,7 @@ function MainArea() {
   const nav = state.nav.value;
   const overlays = state.overlays.value;
   // The compose window and the calendar have views of their own; their places are kept here.
-  if (overlays.compose) return <section class="main-area compose-place" aria-label="Compose" />;
+  if (overlays.compose && state.compose.value.open) return <ComposeWindow />;
   if (nav.home && nav.screen === "list") return <Home />;
   if (nav.screen === "cal") return <section class="main-area calendar-place" aria-label="Calendar" />;
   if (nav.screen === "thread") return <ThreadView />;

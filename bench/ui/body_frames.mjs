@@ -1,0 +1,142 @@
+// Message bodies in Chromium: building the frame document of a 200 KB newsletter (the decision
+// flags, sanitising and the document around it, as the thread view does it), re-theming a body of
+// 4,000 elements for the dark theme inside its frame, and opening a thread of 30 HTML messages
+// until every frame has reported its height. Prints benchmark rows: name, figure, unit, budget.
+//   node bench/ui/body_frames.mjs
+import http from "node:http";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const uiDir = path.resolve(here, "../../ui");
+const require = createRequire(path.join(uiDir, "package.json"));
+const { build } = require("esbuild");
+const { chromium } = require("playwright-core");
+
+const entry = `
+import { buildFrameDocument } from "./src/body/frame-document";
+import { frameFlags } from "./src/body/lightness";
+
+// As the thread view builds a body: flags from the markup and the theme, then the document.
+window.buildBody = (html, theme) => {
+  const flags = frameFlags(html, theme, true);
+  return buildFrameDocument({ html, showImages: false, collapseQuoted: true, ...flags }, location.origin);
+};
+
+window.timeBuilds = (html, runs) => {
+  const times = [];
+  for (let run = 0; run < runs; run++) {
+    const start = performance.now();
+    window.buildBody(html, "dark");
+    times.push(performance.now() - start);
+  }
+  return times.sort((a, b) => a - b);
+};
+
+// Frames for the bodies, side by side; resolves when every one has reported a height.
+window.openFrames = (bodies, theme) => {
+  const holder = document.getElementById("bodies");
+  holder.replaceChildren();
+  const start = performance.now();
+  const reported = bodies.map((html) => {
+    const frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.style.cssText = "width:720px;height:120px;border:0;display:block";
+    const done = new Promise((resolve) => {
+      window.addEventListener("message", function listener(event) {
+        if (event.source !== frame.contentWindow || event.data?.__veltrin !== "h") return;
+        window.removeEventListener("message", listener);
+        frame.style.height = event.data.h + "px";
+        resolve(event.data.h);
+      });
+    });
+    frame.srcdoc = window.buildBody(html, theme).source;
+    holder.append(frame);
+    return done;
+  });
+  return Promise.all(reported).then((heights) => ({ ms: performance.now() - start, heights }));
+};
+`;
+
+// A newsletter as senders write them: nested layout tables, inline styles, remote images, tracked
+// links and a style block with media queries; about 200 KB.
+function newsletter(targetBytes) {
+  const story = (index) => `
+<tr><td style="padding:16px 24px;border-top:1px solid #e5e7eb;background-color:#ffffff">
+  <table role="presentation" width="100%" cellpadding="0" cellspacing="0" border="0"><tr>
+    <td width="120" valign="top"><a href="https://news.example.com/r/${index}?utm_source=mail"><img src="https://cdn.example.com/img/${index}.jpg" width="120" height="80" alt="" style="display:block;border-radius:6px"></a></td>
+    <td style="padding-left:16px;font-family:Helvetica,Arial,sans-serif;color:#333333">
+      <h2 style="margin:0 0 6px;font-size:18px;line-height:24px;color:#111827">Story ${index}: what changed this week</h2>
+      <p style="margin:0 0 8px;font-size:14px;line-height:21px;color:#4b5563">A paragraph of the kind newsletters carry, long enough to wrap over a few lines in a reading pane, with a <a href="https://news.example.com/l/${index}" style="color:#2563eb">link in the text</a> and some <b>bold words</b> for emphasis.</p>
+      <span style="font-size:12px;color:#9ca3af">4 min read · Section ${index % 7}</span>
+    </td>
+  </tr></table>
+</td></tr>`;
+  const head = `<style>
+body{margin:0;background:#f3f4f6}
+.wrapper{width:100%;background:#f3f4f6}
+@media only screen and (max-width:600px){.inner{width:100%!important}.hide{display:none!important}}
+</style>
+<table class="wrapper" width="100%" bgcolor="#f3f4f6" cellpadding="0" cellspacing="0"><tr><td align="center">
+<table class="inner" width="640" cellpadding="0" cellspacing="0" style="background:#ffffff;border:1px solid #e5e7eb">
+<tr><td style="padding:24px;background-color:#111827;color:#ffffff;font-size:22px;font-weight:bold">The Weekly Dispatch</td></tr>`;
+  const tail = `<tr><td style="padding:24px;font-size:12px;color:#6b7280">You are receiving this because you subscribed. <a href="https://news.example.com/unsubscribe">Unsubscribe</a>.<img src="https://t.example.com/open.gif" width="1" height="1"></td></tr></table></td></tr></table>`;
+  let body = "";
+  for (let index = 0; (head + body + tail).length < targetBytes; index++) body += story(index);
+  return head + body + tail;
+}
+
+// A light body of exactly `count` elements for the re-theme pass: rows of coloured cells.
+function lightBody(count) {
+  const cell = (index) => `<td style="background:#fafafa;color:#333;border-top:1px solid #ddd"><span style="color:#1d4ed8">${index}</span></td>`;
+  let html = "<table>";
+  let elements = 1; // the table
+  for (let index = 0; elements < count; index++) {
+    html += `<tr>${cell(index)}${cell(index + 1)}</tr>`;
+    elements += 5; // tr, two td, two span (plus an implied tbody once)
+  }
+  return html + "</table>";
+}
+
+const bundle = await build({ stdin: { contents: entry, resolveDir: uiDir, loader: "ts" }, bundle: true, format: "iife", write: false, logLevel: "warning" });
+const script = bundle.outputFiles[0].text;
+const server = http.createServer((request, response) => {
+  if (request.url === "/bench.js") return response.writeHead(200, { "content-type": "text/javascript" }).end(script);
+  response.writeHead(200, { "content-type": "text/html" }).end('<!doctype html><meta charset="utf-8"><div id="bodies"></div><script src="/bench.js"></script>');
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+const at = (sorted, fraction) => sorted[Math.min(sorted.length - 1, Math.floor(fraction * sorted.length))];
+try {
+  const page = await browser.newPage({ viewport: { width: 800, height: 900 } });
+  // A page of its own on the loopback address (frames in a page without an address crash Chromium);
+  // images stay blocked in every body here, so nothing loads from anywhere else.
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => typeof window.openFrames === "function");
+
+  const letter = newsletter(200 * 1024);
+  await page.evaluate((html) => window.timeBuilds(html, 10), letter); // warm-up
+  const builds = await page.evaluate((html) => window.timeBuilds(html, 100), letter);
+  console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p50\t${at(builds, 0.5).toFixed(2)}\tms\t`);
+  console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p95\t${at(builds, 0.95).toFixed(2)}\tms\t<= 10`);
+
+  const rethemes = [];
+  for (let run = 0; run < 10; run++) {
+    await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
+    const frame = page.frames()[1];
+    rethemes.push(await frame.evaluate(() => performance.getEntriesByName("veltrin:retheme")[0]?.duration ?? NaN));
+  }
+  rethemes.sort((a, b) => a - b);
+  console.log(`ui body: re-theme of 4,000 elements p50\t${at(rethemes, 0.5).toFixed(1)}\tms\t`);
+  console.log(`ui body: re-theme of 4,000 elements max\t${rethemes.at(-1).toFixed(1)}\tms\t<= 30`);
+
+  const thread = Array.from({ length: 30 }, (_, index) => newsletter(20 * 1024 + index * 512));
+  const opened = [];
+  for (let run = 0; run < 3; run++) opened.push((await page.evaluate((bodies) => window.openFrames(bodies, "light"), thread)).ms);
+  opened.sort((a, b) => a - b);
+  console.log(`ui body: 30 HTML messages to every frame's height, median of 3\t${at(opened, 0.5).toFixed(0)}\tms\t`);
+} finally {
+  await browser.close();
+  server.close();
+}

@@ -1,0 +1,384 @@
+// The rich text box of the reply box and the compose window: an editable area with the toolbar of
+// the ten format commands. It shows the HTML it is given, cleans what it holds after every change
+// and reports the cleaned HTML with its text form.
+//
+// Reporting is collected for a short moment so that a burst of typing costs one report, and is
+// sent at once before a key that acts on the text (⌘Enter, ⌘S, Escape) and when the box loses
+// the focus, so the controller always has the last text before it sends or saves.
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import { FORMAT_CHORDS } from "../keys/model";
+import { onMac } from "../keys/listener";
+import { cleanFragment, linkAddress, serialise, textForm, textToFragment } from "./clean";
+
+export interface RichTextProps {
+  html: string | null;
+  text: string;
+  placeholder: string;
+  autofocus?: boolean;
+  focusRequest?: number; // a new number focuses the box with the caret at the end
+  onChange: (html: string, text: string) => void;
+  label: string;
+}
+
+const REPORT_DELAY_MS = 500;
+
+type Active = Record<string, boolean>;
+
+function closest(node: Node | null, tag: string, root: HTMLElement): Element | null {
+  for (let current = node; current !== null && current !== root; current = current.parentNode) {
+    if (current.nodeName === tag) return current as Element;
+  }
+  return null;
+}
+
+function selectionIn(root: HTMLElement): Range | null {
+  const selection = window.getSelection();
+  if (!selection || selection.rangeCount === 0) return null;
+  const range = selection.getRangeAt(0);
+  return root.contains(range.commonAncestorContainer) ? range : null;
+}
+
+function insertFragment(root: HTMLElement, fragment: DocumentFragment, at?: Range | null): void {
+  const range = at ?? selectionIn(root);
+  if (!range) {
+    root.appendChild(fragment);
+    return;
+  }
+  range.deleteContents();
+  const last = fragment.lastChild;
+  range.insertNode(fragment);
+  if (last) {
+    const after = document.createRange();
+    after.setStartAfter(last);
+    after.collapse(true);
+    const selection = window.getSelection();
+    selection?.removeAllRanges();
+    selection?.addRange(after);
+  }
+}
+
+function readAsDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("could not read the image"));
+    reader.readAsDataURL(file);
+  });
+}
+
+async function imagesFragment(files: File[]): Promise<DocumentFragment> {
+  const fragment = document.createDocumentFragment();
+  for (const file of files) {
+    const url = await readAsDataUrl(file);
+    const holder = cleanFragment(`<img src="${url.replace(/"/g, "")}">`);
+    fragment.appendChild(holder);
+  }
+  return fragment;
+}
+
+export function RichText(props: RichTextProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const shown = useRef<string | null>(null); // the HTML last put in or reported
+  const timer = useRef<number | null>(null);
+  const [empty, setEmpty] = useState(props.text.trim() === "");
+  const [active, setActive] = useState<Active>({});
+  const [link, setLink] = useState<{ value: string; range: Range | null } | null>(null);
+  const onChange = useRef(props.onChange);
+  onChange.current = props.onChange;
+
+  // Content from outside (a restored draft, another thread) replaces what the box shows.
+  useEffect(() => {
+    const root = box.current;
+    if (!root) return;
+    const wanted = props.html ?? null;
+    if (wanted !== null && wanted === shown.current) return;
+    if (wanted === null && shown.current !== null && textForm(root) === props.text) return;
+    root.replaceChildren(wanted !== null ? cleanFragment(wanted) : textToFragment(props.text));
+    shown.current = wanted;
+    setEmpty(textForm(root).trim() === "");
+  }, [props.html, props.text]);
+
+  const focusEnd = () => {
+    const root = box.current;
+    if (!root) return;
+    root.focus();
+    const range = document.createRange();
+    range.selectNodeContents(root);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection?.removeAllRanges();
+    selection?.addRange(range);
+  };
+
+  useEffect(() => {
+    if ((props.focusRequest ?? 0) > 0) focusEnd();
+  }, [props.focusRequest]);
+
+  useEffect(() => {
+    if (props.autofocus) focusEnd();
+  }, []);
+
+  const report = () => {
+    if (timer.current !== null) {
+      window.clearTimeout(timer.current);
+      timer.current = null;
+    }
+    const root = box.current;
+    if (!root) return;
+    const cleaned = cleanFragment(root);
+    const html = serialise(cleaned);
+    const holder = document.createElement("div");
+    holder.appendChild(cleaned);
+    if (html === shown.current) return;
+    shown.current = html;
+    onChange.current(html, textForm(holder));
+  };
+
+  const changed = () => {
+    const root = box.current;
+    if (root) setEmpty(root.textContent === "" && root.querySelector("img, li") === null);
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(report, REPORT_DELAY_MS);
+  };
+
+  useEffect(() => () => report(), []);
+
+  const updateActive = () => {
+    const root = box.current;
+    const range = root ? selectionIn(root) : null;
+    if (!root || !range) return;
+    const state = (name: string) => {
+      try {
+        return document.queryCommandState(name);
+      } catch {
+        return false;
+      }
+    };
+    setActive({
+      bold: state("bold"),
+      italic: state("italic"),
+      underline: state("underline"),
+      strikeThrough: state("strikeThrough"),
+      insertUnorderedList: state("insertUnorderedList"),
+      insertOrderedList: state("insertOrderedList"),
+      quote: closest(range.startContainer, "BLOCKQUOTE", root) !== null,
+      code: closest(range.startContainer, "CODE", root) !== null,
+    });
+  };
+
+  useEffect(() => {
+    document.addEventListener("selectionchange", updateActive);
+    return () => document.removeEventListener("selectionchange", updateActive);
+  }, []);
+
+  const run = (command: string) => {
+    const root = box.current;
+    if (!root) return;
+    if (document.activeElement !== root) root.focus();
+    const range = selectionIn(root);
+    switch (command) {
+      case "bold":
+      case "italic":
+      case "underline":
+      case "strikeThrough":
+      case "insertUnorderedList":
+      case "insertOrderedList":
+        document.execCommand(command);
+        break;
+      case "quote":
+        document.execCommand("formatBlock", false, range && closest(range.startContainer, "BLOCKQUOTE", root) ? "div" : "blockquote");
+        break;
+      case "code": {
+        if (!range || range.collapsed) return;
+        const code = document.createElement("code");
+        code.appendChild(range.extractContents());
+        const fragment = document.createDocumentFragment();
+        fragment.append(code, document.createTextNode("\u00a0"));
+        insertFragment(root, fragment, range);
+        break;
+      }
+      case "link": {
+        const anchor = range ? closest(range.startContainer, "A", root) : null;
+        setLink({ value: anchor?.getAttribute("href") ?? "", range: range ? range.cloneRange() : null });
+        return;
+      }
+      case "clear":
+        document.execCommand("removeFormat");
+        document.execCommand("unlink");
+        if (range && closest(range.startContainer, "BLOCKQUOTE", root)) document.execCommand("formatBlock", false, "div");
+        if (document.queryCommandState("insertUnorderedList")) document.execCommand("insertUnorderedList");
+        if (document.queryCommandState("insertOrderedList")) document.execCommand("insertOrderedList");
+        break;
+      default:
+        return;
+    }
+    changed();
+    updateActive();
+  };
+
+  const applyLink = (value: string) => {
+    const root = box.current;
+    const saved = link?.range ?? null;
+    setLink(null);
+    if (!root) return;
+    root.focus();
+    if (saved) {
+      const selection = window.getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(saved);
+    }
+    const address = linkAddress(value);
+    if (address === "") {
+      document.execCommand("unlink");
+    } else if (!/^(https?:|mailto:)/i.test(address)) {
+      return;
+    } else if (saved && !saved.collapsed) {
+      document.execCommand("createLink", false, address);
+    } else {
+      const anchor = document.createElement("a");
+      anchor.setAttribute("href", address);
+      anchor.textContent = value.trim();
+      const fragment = document.createDocumentFragment();
+      fragment.append(anchor, document.createTextNode("\u00a0"));
+      insertFragment(root, fragment, saved);
+    }
+    changed();
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    const command = event.metaKey || event.ctrlKey;
+    // Keys that act on the text see its last state first.
+    if ((command && (event.key === "Enter" || event.key.toLowerCase() === "s" || event.key === "Backspace")) || event.key === "Escape") {
+      report();
+    }
+    if (!(onMac() ? event.metaKey : event.ctrlKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    const chord = FORMAT_CHORDS.find((candidate) => candidate.shift === event.shiftKey && (candidate.key === key || candidate.code === event.code));
+    if (!chord) return;
+    event.preventDefault();
+    run(chord.cmd);
+  };
+
+  const onPaste = (event: ClipboardEvent) => {
+    const root = box.current;
+    const data = event.clipboardData;
+    if (!root || !data) return;
+    event.preventDefault();
+    const html = data.getData("text/html");
+    if (html) {
+      insertFragment(root, cleanFragment(html));
+      changed();
+      return;
+    }
+    const images = Array.from(data.files).filter((file) => file.type.startsWith("image/"));
+    if (images.length > 0 && images.length === data.files.length) {
+      const at = selectionIn(root)?.cloneRange() ?? null;
+      void imagesFragment(images).then((fragment) => {
+        insertFragment(root, fragment, at);
+        changed();
+      });
+      return;
+    }
+    insertFragment(root, textToFragment(data.getData("text/plain")));
+    changed();
+  };
+
+  const onDrop = (event: DragEvent) => {
+    const root = box.current;
+    const files = Array.from(event.dataTransfer?.files ?? []).filter((file) => file.type.startsWith("image/"));
+    if (!root || files.length === 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const at = (document as Document & { caretRangeFromPoint?: (x: number, y: number) => Range | null }).caretRangeFromPoint?.(event.clientX, event.clientY) ?? null;
+    void imagesFragment(files).then((fragment) => {
+      insertFragment(root, fragment, at && root.contains(at.startContainer) ? at : null);
+      changed();
+    });
+  };
+
+  return (
+    <div class="rich-text">
+      <div class="format-bar" role="toolbar" aria-label="Formatting">
+        {FORMAT_CHORDS.map((chord) => (
+          <>
+            <button
+              type="button"
+              class={`format-button${active[chord.cmd] || (chord.cmd === "link" && link !== null) ? " active" : ""}`}
+              title={`${chord.title} · ${chord.chord}`}
+              aria-label={chord.title}
+              aria-pressed={Boolean(active[chord.cmd])}
+              onMouseDown={(event) => event.preventDefault()}
+              onClick={() => run(chord.cmd)}
+            >
+              <FormatIcon cmd={chord.cmd} />
+            </button>
+            {(chord.cmd === "strikeThrough" || chord.cmd === "code") && <span class="format-separator" />}
+          </>
+        ))}
+        {link !== null && (
+          <span class="link-input">
+            <span class="link-label">Link</span>
+            <input
+              type="text"
+              placeholder="https://"
+              value={link.value}
+              autoFocus
+              onInput={(event) => setLink({ ...link, value: (event.currentTarget as HTMLInputElement).value })}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") {
+                  event.preventDefault();
+                  applyLink(link.value);
+                } else if (event.key === "Escape") {
+                  event.preventDefault();
+                  setLink(null);
+                  box.current?.focus();
+                }
+              }}
+            />
+          </span>
+        )}
+      </div>
+      <div
+        ref={box}
+        class={`rich-text-area${empty ? " is-empty" : ""}`}
+        contentEditable
+        role="textbox"
+        aria-multiline="true"
+        aria-label={props.label}
+        data-placeholder={props.placeholder}
+        spellcheck
+        onInput={changed}
+        onBlur={report}
+        onKeyDown={onKeyDown}
+        onPaste={onPaste}
+        onDrop={onDrop}
+      />
+    </div>
+  );
+}
+
+function FormatIcon({ cmd }: { cmd: string }) {
+  switch (cmd) {
+    case "bold":
+      return <b>B</b>;
+    case "italic":
+      return <i>I</i>;
+    case "underline":
+      return <u>U</u>;
+    case "strikeThrough":
+      return <s>S</s>;
+    case "insertUnorderedList":
+      return <span>•≡</span>;
+    case "insertOrderedList":
+      return <span>1≡</span>;
+    case "quote":
+      return <span>❝</span>;
+    case "code":
+      return <span class="mono">{"</>"}</span>;
+    case "link":
+      return <span>⌁</span>;
+    default:
+      return <span>T̸</span>;
+  }
+}
