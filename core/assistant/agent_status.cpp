@@ -1,11 +1,9 @@
 #include "core/assistant/agent_status.h"
 
-#include <cctype>
-
 #include "core/assistant/answer_reading.h"
 #include "core/assistant/models.h"
-#include "core/store/local_store.h"
 #include "core/base/ascii.h"
+#include "core/store/local_store.h"
 
 namespace veltrin::assistant {
 namespace {

@@ -1,7 +1,8 @@
 #include "core/assistant/models.h"
-#include "core/base/ascii.h"
 
 #include <vector>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::assistant {
 namespace {

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/base/ascii.h"
 #include "core/google/text/utf8.h"
 #include "core/store/local_store.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::assistant {
 namespace {

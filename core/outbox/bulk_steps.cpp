@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/store/placeholders.h"
+
 namespace veltrin::outbox {
 
 using store::SqlValue;

@@ -1,10 +1,10 @@
 #include "core/outbox/google_op_executor.h"
 
+#include "core/base/json_text.h"
 #include "core/google/compose/message_builder.h"
 #include "core/outbox/compose_keys.h"
 #include "core/outbox/failure.h"
 #include "core/outbox/local_rows.h"
-#include "core/base/json_text.h"
 
 namespace veltrin::outbox {
 

@@ -1,11 +1,10 @@
 #include "core/store/global_store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
-#include "core/store/schema.h"
 #include "core/base/ascii.h"
+#include "core/store/schema.h"
 
 namespace veltrin::store {
 namespace {

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <ctime>
 
+#include "core/base/ascii.h"
 #include "core/store/fts_index.h"
 #include "core/store/schema.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::store {
 namespace {

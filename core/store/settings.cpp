@@ -1,9 +1,10 @@
 #include "core/store/settings.h"
-#include "core/base/ascii.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::store {
 namespace {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/store/placeholders.h"
+
 namespace veltrin::store {
 namespace {
 

@@ -30,9 +30,6 @@ namespace veltrin::store {
 // A value bound to or read from SQLite. Blobs are not used by the stores.
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// The parameter list "$first, $first+1, …" of `count` parameters, for an `IN (…)` or `VALUES (…)`.
-std::string placeholders(std::size_t first, std::size_t count);
-
 inline SqlValue sql_null() {
   return SqlValue(std::monostate{});
 }

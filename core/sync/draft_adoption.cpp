@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "core/google/text/quoted_reply.h"
-#include "core/sync/label_set.h"
-#include "core/sync/sql_args.h"
 #include "core/base/ascii.h"
 #include "core/base/json_text.h"
+#include "core/google/text/quoted_reply.h"
+#include "core/store/placeholders.h"
+#include "core/sync/label_set.h"
+#include "core/sync/sql_args.h"
 
 namespace veltrin::sync {
 

@@ -4,14 +4,15 @@
 #include <memory>
 #include <set>
 
+#include "core/base/json_text.h"
 #include "core/google/api/map_pool.h"
 #include "core/google/decode/decode_message.h"
 #include "core/google/text/base64url.h"
 #include "core/google/text/calendar_text.h"
 #include "core/store/fts_index.h"
+#include "core/store/placeholders.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_internal.h"
-#include "core/base/json_text.h"
 
 namespace veltrin::sync {
 namespace internal {
@@ -80,8 +81,8 @@ Task<void> SyncEngine::fill_calendar_fields(google::DecodedMessage& message) {
     co_await store_.logError("ics", message.id + ": " + attachment.error().message());
     co_return;
   }
-  const auto calendar = google::text::parse_calendar_text(
-      google::text::base64url_decode_to_text(json_text(attachment.value(), "data")));
+  const auto calendar =
+      google::text::parse_calendar_text(google::text::base64url_decode_to_text(json_text(attachment.value(), "data")));
   message.ical_uid = calendar.uid;
   message.ical_method = calendar.method;
 }

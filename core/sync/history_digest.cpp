@@ -1,8 +1,9 @@
 #include "core/sync/history_digest.h"
-#include "core/base/json_text.h"
 
 #include <algorithm>
 #include <set>
+
+#include "core/base/json_text.h"
 
 namespace veltrin::sync {
 namespace {

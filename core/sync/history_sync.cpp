@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/store/placeholders.h"
 #include "core/store/schema.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_internal.h"

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/store/fts_index.h"
+#include "core/store/placeholders.h"
 #include "core/sync/sql_args.h"
 
 namespace veltrin::sync {

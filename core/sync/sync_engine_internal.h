@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_text.h"
 #include "core/base/result.h"
 #include "core/store/local_store.h"
 #include "core/sync/run_era.h"
-#include "core/base/json_text.h"
 
 namespace veltrin::sync::internal {
 

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/base/ascii.h"
 #include "host/files/safe_name.h"
 #include "host/process/scratch.h"
 #include "host/process/text.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::host {
 namespace {

@@ -10,13 +10,13 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/ascii.h"
 #include "host/files/downloads.h"
 #include "host/files/safe_name.h"
 #include "host/process/child_process.h"
 #include "host/process/scratch.h"
 #include "host/process/text.h"
 #include "host/process/tool.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::host {
 namespace {

@@ -1,5 +1,4 @@
 #include "host/http/curl_http_client.h"
-#include "core/base/ascii.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -7,12 +6,13 @@
 #include <algorithm>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::host {
 
@@ -212,7 +212,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->headers.emplace_back(to_ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    transfer->headers.emplace_back(to_ascii_lower(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
   }
   return length;
 }

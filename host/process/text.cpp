@@ -1,5 +1,4 @@
 #include "host/process/text.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::host {
 namespace {

@@ -1,9 +1,10 @@
 #include "host/process/tool.h"
-#include "core/base/ascii.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::host {
 namespace {

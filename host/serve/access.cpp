@@ -1,4 +1,5 @@
 #include "host/serve/access.h"
+
 #include "core/base/ascii.h"
 
 namespace veltrin::host {

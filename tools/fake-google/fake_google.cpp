@@ -5,10 +5,10 @@
 #include <random>
 #include <sstream>
 
+#include "core/base/ascii.h"
 #include "tools/fake-google/fake_state.h"
 #include "tools/fake-google/google_error.h"
 #include "tools/fake-google/http_server.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 

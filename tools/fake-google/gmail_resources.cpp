@@ -1,8 +1,8 @@
 #include "tools/fake-google/gmail_resources.h"
-#include "core/base/ascii.h"
 
-#include <cctype>
 #include <set>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 

@@ -1,12 +1,11 @@
 // Gmail v1 under /gmail/v1/users/me: the methods the client calls, answered from the mailbox.
 #include <algorithm>
-#include <cctype>
 
+#include "core/base/ascii.h"
 #include "tools/fake-google/fake_state.h"
 #include "tools/fake-google/gmail_resources.h"
 #include "tools/fake-google/google_error.h"
 #include "tools/fake-google/search_query.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 

@@ -1,9 +1,10 @@
 #include "tools/fake-google/mailbox.h"
-#include "core/base/ascii.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 

@@ -1,9 +1,10 @@
 #include "tools/fake-google/search_query.h"
-#include "core/base/ascii.h"
 
 #include <cctype>
 #include <ctime>
 #include <map>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/base/ascii.h"
 #include "tools/fake-google/calendar_store.h"
 #include "tools/fake-google/mailbox.h"
 #include "tools/fake-google/mime_resource.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 

@@ -1,11 +1,10 @@
 #include "core/google/auth/google_config.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
-#include "core/google/auth/build_defaults.h"
 #include "core/base/ascii.h"
+#include "core/google/auth/build_defaults.h"
 
 namespace veltrin::google {
 

@@ -5,15 +5,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <exception>
 
+#include "core/base/ascii.h"
+#include "core/base/json_text.h"
 #include "core/base/random.h"
 #include "core/google/api/timed_request.h"
 #include "core/google/auth/oauth_text.h"
 #include "core/google/auth/pkce.h"
-#include "core/base/ascii.h"
-#include "core/base/json_text.h"
 
 namespace veltrin::google {
 
@@ -305,7 +304,8 @@ Task<Result<std::string>> GoogleSignIn::refresh() {
 
 Task<Result<void>> GoogleSignIn::save_identity(UserInfo info) {
   auto scope = store_.accountScope();
-  if (auto done = co_await scope.kvSet("my_address", to_ascii_lower(info.email)); !done.ok()) co_return std::move(done).error();
+  if (auto done = co_await scope.kvSet("my_address", to_ascii_lower(info.email)); !done.ok())
+    co_return std::move(done).error();
   if (auto done = co_await scope.kvSet("my_picture", info.picture); !done.ok()) co_return std::move(done).error();
   co_return Result<void>();
 }

@@ -1,17 +1,11 @@
 // The identity operations that go through the request wrapper. They live apart from the sign-in
 // itself so that programs and tests that never call them do not need the wrapper linked.
-#include <cctype>
-
-#include "core/google/api/gmail_api.h"
-#include "core/google/auth/google_sign_in.h"
 #include "core/base/ascii.h"
 #include "core/base/json_text.h"
+#include "core/google/api/gmail_api.h"
+#include "core/google/auth/google_sign_in.h"
 
 namespace veltrin::google {
-
-namespace {
-
-}  // namespace
 
 Task<Result<void>> GoogleSignIn::save_identity(GoogleApi& api) {
   // Arguments are named objects, never braced temporaries written into the co_await expression:

@@ -1,11 +1,10 @@
 #include "core/google/compose/header_encoding.h"
 
-#include "core/google/compose/base64.h"
 #include "core/base/ascii.h"
+#include "core/google/compose/base64.h"
 
 namespace veltrin::google::compose {
 namespace {
-
 
 // An encoded word may be 75 characters long; "=?UTF-8?B?" and "?=" take 12 of them, which leaves 63
 // base64 characters, so 45 bytes (60 characters, no padding inside the run) per word.

@@ -4,7 +4,6 @@
 
 namespace veltrin::google::compose {
 
-
 std::vector<AttributeSpan> attribute_spans(std::string_view html, const text::HtmlTag& tag) {
   std::vector<AttributeSpan> spans;
   size_t i = tag.begin + 1;

@@ -1,13 +1,12 @@
 #include "core/google/compose/message_builder.h"
 
+#include "core/base/ascii.h"
 #include "core/google/compose/base64.h"
 #include "core/google/compose/header_encoding.h"
 #include "core/google/compose/html_attributes.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::google::compose {
 namespace {
-
 
 constexpr size_t kBase64LineWidth = 76;
 // RFC 5322 caps a line at 998 characters; a value that folding cannot bring under it is sent as

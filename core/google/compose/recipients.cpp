@@ -2,13 +2,12 @@
 
 #include <set>
 
+#include "core/base/ascii.h"
 #include "core/google/compose/header_encoding.h"
 #include "core/google/text/address.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::google::compose {
 namespace {
-
 
 std::string normalised(std::string_view address) {
   return to_ascii_lower(trim(address));

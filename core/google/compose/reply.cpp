@@ -3,14 +3,13 @@
 #include <array>
 #include <cstdio>
 
-#include "core/google/compose/strip_remote.h"
 #include "core/base/ascii.h"
+#include "core/google/compose/strip_remote.h"
 #include "core/google/text/html_to_text.h"
 #include "core/google/text/remote_content.h"
 
 namespace veltrin::google::compose {
 namespace {
-
 
 constexpr std::string_view kForwardHeader = "---------- Forwarded message ----------";
 constexpr std::string_view kQuoteStyle = "margin:0 0 0 .8ex;border-left:1px solid #ccc;padding-left:1ex";

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/google/compose/html_attributes.h"
 #include "core/base/ascii.h"
+#include "core/google/compose/html_attributes.h"
 #include "core/google/text/remote_content.h"
 
 namespace veltrin::google::compose {
@@ -153,8 +153,7 @@ std::string remove_data_images(std::string_view html) {
     from = tag->end;
     if (tag->closing || tag->name != "img") continue;
     const auto* src = tag->attribute("src");
-    if (src && starts_with_ignoring_case(trim(src->value), "data:"))
-      removals.push_back({tag->begin, tag->end, ""});
+    if (src && starts_with_ignoring_case(trim(src->value), "data:")) removals.push_back({tag->begin, tag->end, ""});
   }
   return apply_replacements(html, removals);
 }

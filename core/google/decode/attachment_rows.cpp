@@ -108,9 +108,9 @@ std::vector<AttachmentRow> attachment_rows(const std::vector<MessagePart>& parts
     // Only an image can stand inline in the body; any other part marked inline would otherwise be
     // shown nowhere.
     const std::string disposition = to_ascii_lower(trim(header_value(*part.node, "Content-Disposition")));
-    row.inline_part = (!row.content_id.empty() && referenced.contains(row.content_id)) ||
-                      (std::string_view(disposition).starts_with("inline") &&
-                       starts_with_ignoring_case(part.mime_type, "image/"));
+    row.inline_part =
+        (!row.content_id.empty() && referenced.contains(row.content_id)) ||
+        (std::string_view(disposition).starts_with("inline") && starts_with_ignoring_case(part.mime_type, "image/"));
     if (row.inline_part) inline_names.insert(to_ascii_lower(row.filename));
     rows.push_back(std::move(row));
   }

@@ -4,11 +4,11 @@
 #include <set>
 #include <string_view>
 
+#include "core/base/ascii.h"
 #include "core/google/decode/attachment_rows.h"
 #include "core/google/decode/message_body.h"
 #include "core/google/decode/message_parts.h"
 #include "core/google/text/address.h"
-#include "core/base/ascii.h"
 #include "core/google/text/base64url.h"
 #include "core/google/text/calendar_text.h"
 #include "core/google/text/charset.h"
@@ -19,7 +19,6 @@
 
 namespace veltrin::google {
 namespace {
-
 
 constexpr size_t kSnippetFromBodyLength = 200;
 

@@ -8,7 +8,6 @@
 namespace veltrin::google {
 namespace {
 
-
 std::string disposition(const MessagePart& part) {
   return to_ascii_lower(trim(header_value(*part.node, "Content-Disposition")));
 }

@@ -7,7 +7,6 @@
 namespace veltrin::google {
 namespace {
 
-
 const nlohmann::json* field(const nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include "core/base/ascii.h"
 #include "host/process/child_process.h"
 #include "host/process/text.h"
 #include "host/process/tool.h"
-#include "core/base/ascii.h"
 
 namespace veltrin::host {
 
