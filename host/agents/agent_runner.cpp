@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/ascii.h"
 #include "host/process/child_process.h"
 #include "host/process/scratch.h"
 #include "host/process/text.h"
 #include "host/process/tool.h"
-#include "core/base/ascii.h"
 
 // g++ 12 reports a mismatched delete for asio's coroutine frames in one of the coroutines below;
 // the frame is allocated and freed by the same asio allocator, so the warning is a false alarm.
@@ -227,9 +227,7 @@ std::vector<std::string> parse_feature_list(std::string_view output) {
 
 std::string codex_status_json(bool exited_successfully, std::string_view text) {
   std::string trimmed(trim(text));
-  std::string lowered = trimmed;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool logged_in = exited_successfully && lowered.starts_with("logged in");
+  bool logged_in = exited_successfully && starts_with_ignoring_case(trimmed, "logged in");
   Json record = Json::object();
   record["authMethod"] = logged_in ? Json(trimmed) : Json(nullptr);
   record["error"] = !logged_in && !trimmed.empty() ? Json(trimmed) : Json(nullptr);

@@ -1,10 +1,11 @@
 #include "tools/fake-google/mime_resource.h"
-#include "core/base/ascii.h"
 
 #include <gmime/gmime.h>
 
 #include <cctype>
 #include <mutex>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 
@@ -15,13 +16,12 @@ void ensure_gmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string strip_angles(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+std::string strip_angles(std::string_view text) {
+  text = trim(text);
   if (text.size() >= 2 && text.front() == '<' && text.back() == '>') {
     text = text.substr(1, text.size() - 2);
   }
-  return text;
+  return std::string(text);
 }
 
 std::string take_string(char* text) {
@@ -103,7 +103,8 @@ struct Walker {
     for (const auto& header : headers_of(body)) {
       const std::string name = to_ascii_lower(header["name"].get<std::string>());
       bool listed = false;
-      for (const auto& existing : headers) listed = listed || to_ascii_lower(existing["name"].get<std::string>()) == name;
+      for (const auto& existing : headers)
+        listed = listed || to_ascii_lower(existing["name"].get<std::string>()) == name;
       if (!listed) headers.push_back(header);
     }
     return headers;
