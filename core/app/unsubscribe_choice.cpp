@@ -26,6 +26,10 @@ std::vector<std::string> bracketed(std::string_view value) {
   return items;
 }
 
+bool starts_with_https(std::string_view url) {
+  return starts_with_ignoring_case(url, "https://");
+}
+
 std::string_view authority_of(std::string_view url) {
   std::string_view rest = url.substr(8);
   return rest.substr(0, rest.find_first_of("/?#\\"));
@@ -40,7 +44,7 @@ bool address_is_public(const std::string& address) {
 }  // namespace
 
 std::string url_host(std::string_view url) {
-  if (!starts_with_ignoring_case(url, "https://")) return {};
+  if (!starts_with_https(url)) return {};
   std::string_view authority = authority_of(url);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   std::string host;
