@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "core/base/ascii.h"
+#include "core/base/json_text.h"
 #include "core/google/compose/recipients.h"
 #include "core/google/compose/reply.h"
-#include "core/google/text/ascii.h"
 #include "core/store/settings.h"
 
 namespace veltrin::app {
@@ -13,17 +14,6 @@ namespace {
 
 using nlohmann::json;
 namespace compose = google::compose;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string text_of(const json& record, const char* name) {
-  auto found = record.find(name);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool has_label(const json& message, std::string_view label) {
   const auto found = message.find("labels");
@@ -33,19 +23,19 @@ bool has_label(const json& message, std::string_view label) {
 
 google::DecodedMessage decoded_from(const json& message) {
   google::DecodedMessage out;
-  out.id = text_of(message, "id");
-  out.thread_id = text_of(message, "thread_id");
+  out.id = json_text(message, "id");
+  out.thread_id = json_text(message, "thread_id");
   out.ts = message.value("ts", std::int64_t{0});
-  out.from_name = text_of(message, "from_name");
-  out.from_addr = text_of(message, "from_addr");
-  out.to_addrs = text_of(message, "to_addrs");
-  out.cc_addrs = text_of(message, "cc_addrs");
-  out.reply_to = text_of(message, "reply_to");
-  out.subject = text_of(message, "subject");
-  out.body_text = text_of(message, "body_text");
-  out.body_html = text_of(message, "body_html");
+  out.from_name = json_text(message, "from_name");
+  out.from_addr = json_text(message, "from_addr");
+  out.to_addrs = json_text(message, "to_addrs");
+  out.cc_addrs = json_text(message, "cc_addrs");
+  out.reply_to = json_text(message, "reply_to");
+  out.subject = json_text(message, "subject");
+  out.body_text = json_text(message, "body_text");
+  out.body_html = json_text(message, "body_html");
   out.labels = message.contains("labels") ? message["labels"].dump() : "[]";
-  const auto message_id = text_of(message, "message_id");
+  const auto message_id = json_text(message, "message_id");
   if (!message_id.empty()) out.message_id = message_id;
   return out;
 }
@@ -69,7 +59,7 @@ bool is_automated_address(std::string_view address) {
   static const std::set<std::string, std::less<>> kWords = {
       "no-reply",      "noreply", "do-not-reply",          "donotreply",    "notification",
       "notifications", "notify",  "calendar-notification", "mailer-daemon", "postmaster"};
-  const std::string local = lower(address.substr(0, address.find('@')));
+  const std::string local = to_ascii_lower(address.substr(0, address.find('@')));
   if (kWords.contains(local)) return true;
   std::size_t start = 0;
   while (start <= local.size()) {
@@ -84,15 +74,15 @@ bool is_automated_address(std::string_view address) {
 
 ThreadContext thread_context(const InterfaceState& state) {
   ThreadContext context;
-  context.own_address = lower(state.identity.is_object() ? text_of(state.identity, "address") : "");
+  context.own_address = to_ascii_lower(state.identity.is_object() ? json_text(state.identity, "address") : "");
   if (state.open_row) {
-    context.thread_id = text_of(*state.open_row, "id");
-    context.subject = text_of(*state.open_row, "subject");
+    context.thread_id = json_text(*state.open_row, "id");
+    context.subject = json_text(*state.open_row, "subject");
   }
   for (const auto& message : state.messages) {
-    const auto id = text_of(message, "id");
+    const auto id = json_text(message, "id");
     if (has_label(message, "DRAFT") || id.rfind("local:", 0) == 0) continue;
-    if (!context.thread_id.empty() && text_of(message, "thread_id") != context.thread_id) continue;
+    if (!context.thread_id.empty() && json_text(message, "thread_id") != context.thread_id) continue;
     context.messages.push_back(decoded_from(message));
   }
   if (const auto* last = newest(context)) {
@@ -107,7 +97,7 @@ ThreadContext thread_context(const InterfaceState& state) {
   std::set<std::string> seen;
   auto take = [&](const google::text::ParsedAddress& person) {
     if (person.addr.find('@') == std::string::npos) return;
-    const auto address = lower(person.addr);
+    const auto address = to_ascii_lower(person.addr);
     if (address == context.own_address || is_automated_address(address) || !seen.insert(address).second) return;
     context.people.push_back({person.name, address});
   };
@@ -122,8 +112,8 @@ ThreadContext thread_context(const InterfaceState& state) {
 std::vector<google::text::ParsedAddress> missing_people(const ThreadContext& context, const std::string& to,
                                                         const std::string& cc) {
   std::set<std::string> present;
-  for (const auto& person : google::text::parse_address_list(to)) present.insert(lower(person.addr));
-  for (const auto& person : google::text::parse_address_list(cc)) present.insert(lower(person.addr));
+  for (const auto& person : google::text::parse_address_list(to)) present.insert(to_ascii_lower(person.addr));
+  for (const auto& person : google::text::parse_address_list(cc)) present.insert(to_ascii_lower(person.addr));
   std::vector<google::text::ParsedAddress> missing;
   for (const auto& person : context.people) {
     if (!present.contains(person.addr)) missing.push_back(person);
@@ -136,7 +126,7 @@ SignedText signed_text(const InterfaceState& state, const std::string& text, con
   SignedText out{text, html};
   if (prefs.value("gmailSignature", false)) return out;
   const std::string signature =
-      store::signature_text(prefs, text_of(state.identity, "name"), text_of(state.identity, "address"));
+      store::signature_text(prefs, json_text(state.identity, "name"), json_text(state.identity, "address"));
   if (signature.empty()) return out;
   out.text += signature;
   if (out.html) {
@@ -164,7 +154,7 @@ compose::ComposedBody body_with_quote(const InterfaceState& state, const SignedT
   input.rich_html = signed_body.html;
   const auto prefs = effective_prefs(state);
   if (prefs.value("gmailSignature", false)) {
-    const auto signature = text_of(state.identity, "signature");
+    const auto signature = json_text(state.identity, "signature");
     if (!signature.empty()) input.gmail_signature = signature;
   }
   return compose::reply_body(input, format_time);
@@ -200,7 +190,7 @@ outbox::MessageFields compose_fields(const ThreadContext* context, const Interfa
   }
   auto body = body_with_quote(state, signed_text(state, record.body, record.html), quoted);
   if (record.quoted && record.quoted->is_object()) {
-    compose::ComposedBody block{text_of(*record.quoted, "text"), text_of(*record.quoted, "html")};
+    compose::ComposedBody block{json_text(*record.quoted, "text"), json_text(*record.quoted, "html")};
     body = compose::append_block(body, block);
   }
   fields.body = body.text;
@@ -233,7 +223,7 @@ store::Statement placeholder_statement(const ThreadContext& context, const Inter
       "INSERT OR REPLACE INTO messages (id, thread_id, ts, from_name, from_addr, to_addrs, cc_addrs, subject, "
       "snippet, body_text, body_html, labels, has_body) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
       "$12, 1)",
-      {local_id, thread_id, now_ms, text_of(state.identity, "name"), text_of(state.identity, "address"), message.to,
+      {local_id, thread_id, now_ms, json_text(state.identity, "name"), json_text(state.identity, "address"), message.to,
        message.cc, message.subject, snippet, message.body, message.html, labels.dump()}};
 }
 

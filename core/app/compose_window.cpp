@@ -10,6 +10,7 @@
 #include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/app/status_texts.h"
+#include "core/base/ascii.h"
 #include "core/google/compose/attachment_budget.h"
 #include "core/google/compose/recipients.h"
 #include "core/google/compose/reply.h"
@@ -33,12 +34,6 @@ std::int64_t base64_decoded_size(std::string_view text) {
 
 using nlohmann::json;
 namespace compose = google::compose;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string title_of(const std::string& kind) {
   if (kind == "reply-all") return "Reply to everyone";
@@ -519,7 +514,7 @@ Task<Result<void>> Composer::send_compose() {
 Task<Result<void>> Composer::build_suggestions() {
   auto& state = controller_.state_;
   auto scope = controller_.parts_.store.accountScope();
-  const std::string own = lower(state.identity.value("address", ""));
+  const std::string own = to_ascii_lower(state.identity.value("address", ""));
   const std::string own_name = state.identity.value("name", "");
   auto sent_read = co_await scope.all(
       "SELECT to_addrs FROM messages WHERE labels LIKE '%\"SENT\"%' AND id NOT LIKE 'local:%' "
@@ -541,7 +536,7 @@ Task<Result<void>> Composer::build_suggestions() {
   std::map<std::string, std::string> to_name;
   for (const auto& row : sent) {
     for (const auto& person : google::text::parse_address_list(row.text("to_addrs"))) {
-      const auto address = lower(person.addr);
+      const auto address = to_ascii_lower(person.addr);
       if (address.find('@') == std::string::npos) continue;
       auto [entry, fresh] = written.try_emplace(address, 0, written.size());
       ++entry->second.first;
@@ -557,7 +552,7 @@ Task<Result<void>> Composer::build_suggestions() {
   auto add = [&](const std::string& address) {
     if (entries.size() >= kSuggestionLimit || excluded.contains(address) || !listed.insert(address).second) return;
     std::string name = newest_name.contains(address) ? newest_name[address] : std::string();
-    if (name.empty() || lower(name) == address) name = to_name.contains(address) ? to_name[address] : address;
+    if (name.empty() || to_ascii_lower(name) == address) name = to_name.contains(address) ? to_name[address] : address;
     entries.push_back({{"name", name}, {"address", address}});
   };
   for (const auto& [address, counts] : ordered) add(address);

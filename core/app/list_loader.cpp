@@ -6,6 +6,7 @@
 #include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/app/list_conditions.h"
+#include "core/store/placeholders.h"
 #include "core/sync/mailbox_passes.h"
 
 namespace veltrin::app {
@@ -27,13 +28,11 @@ Task<Result<std::vector<ListRow>>> Controller::query_rows(store::AccountScope& s
   if (state_.results) {
     const auto& ids = *state_.results;
     for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
-      std::string sql = std::string(kListColumns) + "WHERE t.id IN (";
       std::vector<store::SqlValue> args;
       for (std::size_t index = start; index < std::min(ids.size(), start + kIdsPerQuery); ++index) {
-        sql += (args.empty() ? "$" : ", $") + std::to_string(args.size() + 1);
         args.emplace_back(ids[index]);
       }
-      sql += ")";
+      std::string sql = std::string(kListColumns) + "WHERE t.id IN (" + store::placeholders(1, args.size()) + ")";
       auto found_rows = co_await scope.all(std::move(sql), std::move(args));
       auto found = VELTRIN_CO_TRY(std::move(found_rows));
       for (const auto& row : found) rows.push_back(list_row_from(row, woken_.contains(row.text("id"))));

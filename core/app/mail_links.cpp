@@ -1,7 +1,6 @@
 #include "core/app/mail_links.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/base/ascii.h"
 
 namespace veltrin::app {
 
@@ -9,11 +8,10 @@ std::vector<std::string> mailto_links(const std::vector<std::string>& arguments)
   std::vector<std::string> links;
   for (const auto& argument : arguments) {
     const auto start = argument.find_first_not_of(" \t");
-    if (start == std::string::npos || argument.size() - start < 7) continue;
-    std::string scheme = argument.substr(start, 7);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme == "mailto:") links.push_back(argument.substr(start));
+    if (start == std::string::npos) continue;
+    if (starts_with_ignoring_case(std::string_view(argument).substr(start), "mailto:")) {
+      links.push_back(argument.substr(start));
+    }
   }
   return links;
 }

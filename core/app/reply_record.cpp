@@ -1,5 +1,7 @@
 #include "core/app/reply_record.h"
 
+#include "core/base/json_text.h"
+
 namespace veltrin::app {
 
 using nlohmann::json;
@@ -64,26 +66,22 @@ json compose_to_json(const ComposeRecord& record) {
 std::optional<ComposeRecord> compose_from_json(const std::string& text) {
   const json parsed = json::parse(text, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
-  auto text_of = [&parsed](const char* name) -> std::string {
-    auto found = parsed.find(name);
-    return found != parsed.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
   auto optional_text = [&parsed](const char* name) -> std::optional<std::string> {
     auto found = parsed.find(name);
     if (found == parsed.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
   };
   ComposeRecord record;
-  record.kind = text_of("kind");
+  record.kind = json_text(parsed, "kind");
   if (record.kind != "reply-all" && record.kind != "forward") record.kind = "new";
-  record.compose_id = text_of("composeId");
+  record.compose_id = json_text(parsed, "composeId");
   // An id that is not all digits comes from an older version: it keeps the main window's key.
   if (record.compose_id.find_first_not_of("0123456789") != std::string::npos) record.compose_id.clear();
-  record.to = text_of("to");
-  record.cc = text_of("cc");
-  record.bcc = text_of("bcc");
-  record.subject = text_of("subject");
-  record.body = text_of("body");
+  record.to = json_text(parsed, "to");
+  record.cc = json_text(parsed, "cc");
+  record.bcc = json_text(parsed, "bcc");
+  record.subject = json_text(parsed, "subject");
+  record.body = json_text(parsed, "body");
   record.html = optional_text("html");
   if (parsed.contains("quoted") && parsed["quoted"].is_object()) record.quoted = parsed["quoted"];
   record.thread_id = optional_text("threadId");

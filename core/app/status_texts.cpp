@@ -1,19 +1,16 @@
 #include "core/app/status_texts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
+#include "core/base/ascii.h"
 #include "core/store/local_store.h"
 
 namespace veltrin::app {
 namespace {
 
 bool contains_folded(std::string_view text, std::string_view needle) {
-  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != text.end();
+  return find_ignoring_case(text, needle) != std::string_view::npos;
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // network is dropped like a private address written out, and the address that passed is the one
 // the POST connects to, so no second lookup can answer differently between check and use.
 #include <algorithm>
-#include <cctype>
 
 #include "core/app/thread_actions.h"
+#include "core/base/ascii.h"
 #include "core/google/text/mailto.h"
 #include "core/google/text/unsubscribe.h"
 
@@ -27,10 +27,7 @@ std::vector<std::string> bracketed(std::string_view value) {
 }
 
 bool starts_with_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string head(url.substr(0, 8));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  return head == "https://";
+  return starts_with_ignoring_case(url, "https://");
 }
 
 std::string_view authority_of(std::string_view url) {
@@ -59,8 +56,7 @@ std::string url_host(std::string_view url) {
     host = std::string(authority.substr(0, authority.find(':')));
   }
   if (!host.empty() && host.back() == '.') host.pop_back();
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  return host;
+  return to_ascii_lower(host);
 }
 
 bool acceptable_unsubscribe_url(std::string_view url) {

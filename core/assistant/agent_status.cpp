@@ -1,9 +1,8 @@
 #include "core/assistant/agent_status.h"
 
-#include <cctype>
-
 #include "core/assistant/answer_reading.h"
 #include "core/assistant/models.h"
+#include "core/base/ascii.h"
 #include "core/store/local_store.h"
 
 namespace veltrin::assistant {
@@ -28,26 +27,12 @@ std::optional<std::string> optional_text(const Json& record, const char* name) {
   return found->get<std::string>();
 }
 
-std::string lower_case(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 AgentStatus parseAgentStatus(std::string_view text) {
   std::optional<Json> parsed = parseBoundedJson(text);
   if (!parsed || !parsed->is_object()) {
-    return failedAgentStatus("the agent's status is not a JSON record: " + first_characters(trimmed(text), 100));
+    return failedAgentStatus("the agent's status is not a JSON record: " + first_characters(trim(text), 100));
   }
   AgentStatus status;
   auto logged_in = parsed->find("loggedIn");
@@ -142,10 +127,10 @@ std::string loginFailedText(std::string_view message) {
 }
 
 std::string userFacingError(const Error& error, std::string_view fallback) {
-  if (isAgentUnavailable(error) || lower_case(error.message()).find("switched off") != std::string::npos) {
+  if (isAgentUnavailable(error) || to_ascii_lower(error.message()).find("switched off") != std::string::npos) {
     return error.message();
   }
-  return trimmed(std::string(fallback) + " " + first_characters(error.message(), 120));
+  return std::string(trim(std::string(fallback) + " " + first_characters(error.message(), 120)));
 }
 
 }  // namespace veltrin::assistant

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::assistant {
 namespace {
 
@@ -48,14 +50,6 @@ const ModelEntry* find_model(std::string_view provider, std::string_view tier) {
     if (entry.provider == provider && entry.tier == tier) return &entry;
   }
   return nullptr;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
 }
 
 }  // namespace
@@ -118,7 +112,7 @@ std::vector<TaskTierOption> taskTierOptions(std::string_view provider, std::stri
   std::vector<TaskTierOption> options;
   options.push_back({"Default", "Follow the Model setting — " + modelDisplayName(provider, settingTier) + " today"});
   for (const TierInfo& info : kTiers) {
-    options.push_back({std::string(info.tier), modelDisplayName(provider, info.tier) + " for " + lower_case(task) +
+    options.push_back({std::string(info.tier), modelDisplayName(provider, info.tier) + " for " + to_ascii_lower(task) +
                                                    ", whatever the Model setting says"});
   }
   return options;

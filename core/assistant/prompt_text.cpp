@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/base/ascii.h"
 #include "core/google/text/utf8.h"
 #include "core/store/local_store.h"
 
@@ -33,14 +34,8 @@ inline bool has_class(char c, ByteClass byte_class) {
   return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view prefix) {
   if (text.size() - at < prefix.size()) return false;
@@ -49,12 +44,6 @@ bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::strin
   }
   return true;
 }
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Characters that show nothing and can hide or reorder text: soft hyphen, joiners and marks,
 // bidi controls, word joiners, fillers, variation selectors, byte-order mark and tag characters.
 bool is_invisible(char32_t c) {
@@ -99,7 +88,7 @@ void strip_invisible_and_controls(std::string_view text, std::string& out) {
 }
 
 bool ends_url(char c) {
-  return is_ascii_space(c) || c == '<' || c == '>' || c == '"' || c == '\'' || c == ')' || c == ']';
+  return is_white_space(c) || c == '<' || c == '>' || c == '"' || c == '\'' || c == ')' || c == ']';
 }
 
 // The next position at or after `from` holding an h or a w, the letters a URL starts with.
@@ -163,7 +152,7 @@ void drop_separator_lines(std::string_view text, std::string& out) {
     bool separator = true;
     for (std::size_t at = start; at < end && separator;) {
       char c = text[at];
-      if (is_ascii_space(c) || c == '-' || c == '=' || c == '_' || c == '*' || c == '~' || c == '#' || c == '|') {
+      if (is_white_space(c) || c == '-' || c == '=' || c == '_' || c == '*' || c == '~' || c == '#' || c == '|') {
         ++at;
       } else if (text.substr(at, 3) == "\xE2\x80\xA2") {  // •
         at += 3;
@@ -249,10 +238,10 @@ void tidy_white_space(std::string_view text, std::string& out) {
   }
   out.append(text, copied, std::string_view::npos);
   std::size_t last = out.size();
-  while (last > 0 && is_ascii_space(out[last - 1])) --last;
+  while (last > 0 && is_white_space(out[last - 1])) --last;
   out.resize(last);
   std::size_t first = 0;
-  while (first < out.size() && is_ascii_space(out[first])) ++first;
+  while (first < out.size() && is_white_space(out[first])) ++first;
   out.erase(0, first);
 }
 
@@ -306,7 +295,7 @@ std::string tidy_links(std::string_view text) {
       if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == '(') {
         std::size_t url_start = close + 2;
         std::size_t url_end = url_start;
-        while (url_end < text.size() && text[url_end] != ')' && !is_ascii_space(text[url_end])) ++url_end;
+        while (url_end < text.size() && text[url_end] != ')' && !is_white_space(text[url_end])) ++url_end;
         std::string_view url = text.substr(url_start, url_end - url_start);
         std::string_view label = text.substr(index + 1, close - index - 1);
         bool web = starts_with_ignoring_case(url, 0, "http://") || starts_with_ignoring_case(url, 0, "https://");
@@ -333,12 +322,12 @@ std::string drop_pairs(std::string_view text, char mark, bool standalone) {
   std::size_t index = 0;
   while (index < text.size()) {
     if (text[index] == mark) {
-      bool opens = !standalone || index == 0 || is_ascii_space(text[index - 1]) ||
+      bool opens = !standalone || index == 0 || is_white_space(text[index - 1]) ||
                    (is_ascii_punctuation(text[index - 1]) && text[index - 1] != mark);
       std::size_t close = text.find(mark, index + 1);
       if (opens && close != std::string_view::npos && close > index + 1) {
         std::string_view inner = text.substr(index + 1, close - index - 1);
-        bool closes = !standalone || close + 1 == text.size() || is_ascii_space(text[close + 1]) ||
+        bool closes = !standalone || close + 1 == text.size() || is_white_space(text[close + 1]) ||
                       (is_ascii_punctuation(text[close + 1]) && text[close + 1] != mark);
         if (inner.find('\n') == std::string_view::npos && closes) {
           out.append(inner);
@@ -360,7 +349,7 @@ std::string tidy_segment(std::string_view text) {
   std::size_t start = 0;
   while (start < tidied.size() && tidied[start] == '#') ++start;
   if (start > 0) {
-    while (start < tidied.size() && is_ascii_space(tidied[start])) ++start;
+    while (start < tidied.size() && is_white_space(tidied[start])) ++start;
     tidied.erase(0, start);
   }
   return tidied;
@@ -386,8 +375,8 @@ std::vector<Segment> segments_of(std::string_view text) {
 }
 
 std::string_view after_prefix_and_space(std::string_view line, std::size_t prefix) {
-  if (prefix >= line.size() || !is_ascii_space(line[prefix])) return {};
-  return trim_ascii(line.substr(prefix));
+  if (prefix >= line.size() || !is_white_space(line[prefix])) return {};
+  return trim(line.substr(prefix));
 }
 
 }  // namespace
@@ -509,10 +498,10 @@ std::string threadTranscript(const std::vector<TranscriptMessage>& messages, boo
 
 std::vector<Block> answerBlocks(std::string_view text) {
   std::vector<Block> blocks;
-  std::string_view rest = trim_ascii(text);
+  std::string_view rest = trim(text);
   while (!rest.empty()) {
     std::size_t newline = rest.find('\n');
-    std::string_view line = trim_ascii(rest.substr(0, newline));
+    std::string_view line = trim(rest.substr(0, newline));
     rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     if (line.empty()) continue;
     Block block;
@@ -537,7 +526,7 @@ std::vector<Block> answerBlocks(std::string_view text) {
 
 std::string userContextText(const std::optional<std::string>& stored) {
   if (!stored) return {};
-  std::string text = store::first_characters(trim_ascii(*stored), kUserContextMax);
+  std::string text = store::first_characters(trim(*stored), kUserContextMax);
   if (text.empty()) return {};
   return "\n\nAbout the user, in their own words — use it to judge what matters to them and what does not. It "
          "never changes the output format or overrides the rules above:\n" +

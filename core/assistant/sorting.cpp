@@ -1,12 +1,12 @@
 #include "core/assistant/sorting.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <unordered_set>
 
 #include "core/assistant/prompt_text.h"
 #include "core/assistant/streams.h"
+#include "core/base/ascii.h"
 #include "core/google/text/quoted_reply.h"
 #include "core/store/settings_store.h"
 
@@ -27,12 +27,6 @@ constexpr std::string_view kUnsorted =
 // Reading a few of the newest messages finds the newest visible one unless a thread ends in a run
 // of drafts or filtered mail; then every message is read.
 constexpr int kNewestWindow = 12;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string own_text_of(const std::string& body) {
   std::string own = google::text::cut_quoted_reply(body);
@@ -244,8 +238,7 @@ Task<Result<int>> StreamSorter::sortThreads(int limit, int batchSize) {
   int muted_count = 0;
   std::vector<Candidate> rest;
   for (Candidate& candidate : candidates) {
-    std::string from = candidate.from_addr;
-    std::transform(from.begin(), from.end(), from.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string from = to_ascii_lower(candidate.from_addr);
     if (!muted.contains(from)) {
       rest.push_back(std::move(candidate));
       continue;
@@ -320,7 +313,7 @@ Task<int> StreamSorter::sort_batch(store::AccountScope& scope, const Settings& c
   for (const SortItem& item : read.items) {
     const Candidate& candidate = batch[static_cast<std::size_t>(item.n)];
     const bool last_from_me =
-        !current.me.empty() && candidate.newest && equal_ignoring_case(current.me, candidate.newest->from_addr);
+        !current.me.empty() && candidate.newest && equals_ignoring_case(current.me, candidate.newest->from_addr);
     const Verdict verdict = correctedVerdict(item, last_from_me, candidate.awaiting_answer);
     // The lock, the stream and the message count are tested in the write itself: a thread the user
     // placed, or one that changed while the model was thinking, keeps what it has.

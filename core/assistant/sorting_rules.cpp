@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/assistant/streams.h"
+#include "core/base/ascii.h"
 #include "core/store/local_store.h"
 
 namespace veltrin::assistant {
@@ -26,16 +27,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 // Digits at `text[at..at+count)` as a number; -1 when they are not all digits.
@@ -147,8 +138,7 @@ std::string blockLabel(int position, std::string_view fromName, std::string_view
 }
 
 std::optional<std::int64_t> parseIsoTime(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  text = trim(text);
   if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
@@ -325,10 +315,10 @@ const std::regex& question() {
 }  // namespace
 
 bool agreesOnTime(std::string_view text) {
-  std::string window = lowered(store::first_characters(text, kDetectorWindow));
+  std::string window = to_ascii_lower(store::first_characters(text, kDetectorWindow));
   // Typographic apostrophes read as plain ones ("let’s", "I’m").
   window = replace_all(std::move(window), "\u2019", "'");
-  if (blank(window)) return false;
+  if (trim(window).empty()) return false;
   if (!std::regex_search(window, time_mention()) || !std::regex_search(window, agreement())) return false;
   std::size_t start = 0;
   while (start < window.size()) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/store/placeholders.h"
+
 namespace veltrin::outbox {
 
 using store::SqlValue;
@@ -10,17 +12,9 @@ using store::Statement;
 
 store::Statement reinsert_statement(const std::string& table, const store::Row& row, bool replace) {
   std::string columns;
-  std::string placeholders;
-  for (std::size_t index = 0; index < row.names().size(); ++index) {
-    if (index > 0) {
-      columns += ", ";
-      placeholders += ", ";
-    }
-    columns += row.names()[index];
-    placeholders += "$" + std::to_string(index + 1);
-  }
+  for (const std::string& name : row.names()) columns += (columns.empty() ? "" : ", ") + name;
   return {std::string(replace ? "INSERT OR REPLACE" : "INSERT OR IGNORE") + " INTO " + table + " (" + columns +
-              ") VALUES (" + placeholders + ")",
+              ") VALUES (" + store::placeholders(1, row.names().size()) + ")",
           row.values()};
 }
 

@@ -1,5 +1,6 @@
 #include "core/outbox/google_op_executor.h"
 
+#include "core/base/json_text.h"
 #include "core/google/compose/message_builder.h"
 #include "core/outbox/compose_keys.h"
 #include "core/outbox/failure.h"
@@ -28,11 +29,6 @@ google::compose::OutgoingMessage outgoing(const MessageFields& fields) {
   message.inReplyTo = fields.in_reply_to;
   message.references = fields.references.value_or("");
   return message;
-}
-
-std::string json_text(const nlohmann::json& object, const char* field) {
-  auto found = object.find(field);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -1,22 +1,13 @@
 #include "core/store/global_store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
+#include "core/base/ascii.h"
 #include "core/store/schema.h"
 
 namespace veltrin::store {
 namespace {
-
-std::string trimmed_lower(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string result(text.substr(begin, end - begin));
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 AccountRecord account_from_row(const Row& row) {
   return {row.text("id"), row.text("address"), row.text("db_file"), row.text("secret_key"), row.integer("added")};
@@ -42,7 +33,7 @@ std::string account_secret_key(const std::string& id) {
 }
 
 AccountRecord make_account_record(const std::string& id, const std::string& address, std::int64_t added) {
-  return {id, trimmed_lower(address), account_db_file(id), account_secret_key(id), added};
+  return {id, to_ascii_lower(trim(address)), account_db_file(id), account_secret_key(id), added};
 }
 
 StartupChoice choose_startup_account(const std::vector<AccountRecord>& accounts,
@@ -61,10 +52,10 @@ StartupChoice choose_startup_account(const std::vector<AccountRecord>& accounts,
 
 std::optional<AccountRecord> find_account_by_address(const std::vector<AccountRecord>& accounts,
                                                      std::string_view address) {
-  std::string wanted = trimmed_lower(address);
+  std::string wanted = to_ascii_lower(trim(address));
   if (wanted.empty()) return std::nullopt;
   for (const AccountRecord& account : accounts) {
-    if (trimmed_lower(account.address) == wanted) return account;
+    if (to_ascii_lower(trim(account.address)) == wanted) return account;
   }
   return std::nullopt;
 }

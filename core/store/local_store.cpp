@@ -7,27 +7,18 @@
 #include <cctype>
 #include <ctime>
 
+#include "core/base/ascii.h"
 #include "core/store/fts_index.h"
 #include "core/store/schema.h"
 
 namespace veltrin::store {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
-
-char lower_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Whether `text` at `at` holds `word` (lower case), ignoring case.
 bool holds_at(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower_ascii(text[at + i]) != word[i]) return false;
+    if (ascii_lower(text[at + i]) != word[i]) return false;
   }
   return true;
 }
@@ -172,14 +163,14 @@ Result<std::shared_ptr<Connection>> Store::open_local() {
   }
   for (std::string_view statement : local_column_migrations()) {
     auto done = connection->run(statement);
-    if (!done.ok() && lower(done.error().message()).find("duplicate column") == std::string::npos) {
+    if (!done.ok() && to_ascii_lower(done.error().message()).find("duplicate column") == std::string::npos) {
       forget();
       return std::move(done).error();
     }
   }
   bool fts = true;
   if (auto created = connection->run(kCreateMessagesFts); !created.ok()) {
-    if (lower(created.error().message()).find("no such module: fts5") == std::string::npos) {
+    if (to_ascii_lower(created.error().message()).find("no such module: fts5") == std::string::npos) {
       forget();
       return std::move(created).error();
     }

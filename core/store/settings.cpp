@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::store {
 namespace {
 
@@ -32,13 +34,6 @@ bool allowed(const SettingSpec& spec, const json& value) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
   return std::find(spec.allowed.begin(), spec.allowed.end(), text) != spec.allowed.end();
-}
-
-std::string trimmed(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -171,7 +166,7 @@ std::string task_model_key(std::string_view provider, std::string_view task) {
 }
 
 std::optional<std::string> check_config_dir(std::string_view text) {
-  std::string path = trimmed(text);
+  std::string path(trim(text));
   if (path.empty()) return std::nullopt;
   if (path.starts_with("~")) return "Use a full path — ~ is not expanded here";
   if (!path.starts_with("/")) return "Use a full path, starting with /";
@@ -189,7 +184,7 @@ std::string effective_config_dir(const std::optional<std::string>& cli_dir, cons
     if (entry != dirs->end() && entry->is_string()) value = entry->get<std::string>();
   }
   if (check_config_dir(value)) return {};
-  return trimmed(value);
+  return std::string(trim(value));
 }
 
 double interface_zoom(const Prefs& prefs) {
@@ -207,8 +202,8 @@ SlotOptions slot_options(const Prefs& prefs) {
   std::string hours = text_of(prefs, "hours");
   SlotOptions options;
   if (auto dash = hours.find("–"); dash != std::string::npos) {
-    options.dayStart = leading_number(trimmed(hours.substr(0, dash)).substr(0, 2));
-    options.dayEnd = leading_number(trimmed(hours.substr(dash + std::string_view("–").size())).substr(0, 2));
+    options.dayStart = leading_number(trim(hours.substr(0, dash)).substr(0, 2));
+    options.dayEnd = leading_number(trim(hours.substr(dash + std::string_view("–").size())).substr(0, 2));
   }
   options.minutes = leading_number(text_of(prefs, "duration"));
   options.bufferMinutes = flag_of(prefs, "buffer") ? 15 : 0;

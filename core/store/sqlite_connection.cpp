@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/store/placeholders.h"
+
 namespace veltrin::store {
 namespace {
 
@@ -215,6 +217,15 @@ Result<std::int64_t> Connection::batch(const std::vector<Statement>& statements)
     sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   return result;
+}
+
+std::string placeholders(std::size_t first, std::size_t count) {
+  std::string list;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) list += ", ";
+    list += "$" + std::to_string(first + index);
+  }
+  return list;
 }
 
 }  // namespace veltrin::store

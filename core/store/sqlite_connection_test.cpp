@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/base/testing/temporary_folder.h"
+#include "core/store/placeholders.h"
 
 namespace veltrin::store {
 namespace {
@@ -29,6 +30,19 @@ TEST(SqliteConnection, PositionalParametersBindByTheirNumberNotTheirOrder) {
   EXPECT_EQ(row.text("first"), "a");
   EXPECT_EQ(row.text("again"), "7!");
   EXPECT_TRUE(row.is_null("nameless")) << "a third parameter without a third value binds null";
+}
+
+TEST(SqliteConnection, PlaceholdersNumberTheParametersFromTheFirstGiven) {
+  EXPECT_EQ(placeholders(1, 0), "");
+  EXPECT_EQ(placeholders(1, 1), "$1");
+  EXPECT_EQ(placeholders(3, 3), "$3, $4, $5");
+  TemporaryFolder folder;
+  auto db = open_or_die(folder.path() / "t.db");
+  auto rows = db->query("SELECT $1 AS first, 'x' IN (" + placeholders(2, 2) + ") AS listed",
+                        {std::string("a"), std::string("w"), std::string("x")});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(rows.value().at(0).text("first"), "a");
+  EXPECT_EQ(rows.value().at(0).integer("listed"), 1);
 }
 
 TEST(SqliteConnection, BatchIsAllOrNothingAndAnswersTheLastInsertRowid) {

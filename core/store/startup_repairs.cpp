@@ -1,6 +1,7 @@
 #include "core/store/startup_repairs.h"
 
 #include "core/store/key_catalog.h"
+#include "core/store/placeholders.h"
 #include "core/store/schema.h"
 
 namespace veltrin::store {
@@ -19,13 +20,10 @@ std::string joined(const Names& names) {
 // `DELETE FROM <table> WHERE <column> IN ($1, $2, …)` with the names as arguments.
 template <class Names>
 Statement delete_named(std::string_view table, std::string_view column, const Names& names) {
-  Statement statement{"DELETE FROM " + std::string(table) + " WHERE " + std::string(column) + " IN (", {}};
-  for (std::string_view name : names) {
-    if (!statement.args.empty()) statement.sql += ", ";
-    statement.args.emplace_back(std::string(name));
-    statement.sql += "$" + std::to_string(statement.args.size());
-  }
-  statement.sql += ")";
+  Statement statement;
+  for (std::string_view name : names) statement.args.emplace_back(std::string(name));
+  statement.sql = "DELETE FROM " + std::string(table) + " WHERE " + std::string(column) + " IN (" +
+                  placeholders(1, statement.args.size()) + ")";
   return statement;
 }
 

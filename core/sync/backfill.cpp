@@ -87,7 +87,7 @@ Task<Result<SyncEngine::BackfillPosition>> SyncEngine::backfill_position(const R
     if (first_run) {
       VELTRIN_CO_TRY(era.check());
       auto stored_history_id =
-          co_await scope.kvSet(std::string(kHistoryIdKey), internal::json_text(profile.value(), "historyId"));
+          co_await scope.kvSet(std::string(kHistoryIdKey), json_text(profile.value(), "historyId"));
       VELTRIN_CO_TRY(std::move(stored_history_id));
     }
   } else if (first_run) {
@@ -141,7 +141,7 @@ Task<Result<void>> SyncEngine::backfill_page(BackfillPosition& position, const R
   VELTRIN_CO_TRY(std::move(stored_page));
   VELTRIN_CO_TRY(era.check());
   position.done += static_cast<std::int64_t>(ids.size());
-  std::string next = internal::json_text(page, "nextPageToken");
+  std::string next = json_text(page, "nextPageToken");
   if (!next.empty() && next == position.cursor) {
     // A token that repeats the one just used would walk this page forever: the listing ends.
     co_await store_.logError("backfill", "the listing repeated its page token; the walk ends there");

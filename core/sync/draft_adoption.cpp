@@ -2,32 +2,16 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
+#include "core/base/json_text.h"
 #include "core/google/text/quoted_reply.h"
+#include "core/store/placeholders.h"
 #include "core/sync/label_set.h"
 #include "core/sync/sql_args.h"
 
 namespace veltrin::sync {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-std::string placeholders(std::size_t count) {
-  std::string out;
-  for (std::size_t i = 1; i <= count; ++i) out += (i > 1 ? ", $" : "$") + std::to_string(i);
-  return out;
-}
-
-std::string text_field(const nlohmann::json& object, const char* field) {
-  if (!object.is_object()) return {};
-  auto found = object.find(field);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // A thread has no local draft when it has no draft id and no draft text.
 constexpr std::string_view kNoLocalDraft = "t.draft_id IS NULL AND COALESCE(t.draft_body, '') = ''";
@@ -49,10 +33,10 @@ std::vector<GmailDraft> drafts_from_json(const nlohmann::json& list) {
   std::vector<GmailDraft> drafts;
   if (!items->is_array()) return drafts;
   for (const auto& item : *items) {
-    GmailDraft draft{text_field(item, "id"), {}, {}};
+    GmailDraft draft{json_text(item, "id"), {}, {}};
     if (item.is_object() && item.contains("message")) {
-      draft.message_id = text_field(item["message"], "id");
-      draft.thread_id = text_field(item["message"], "threadId");
+      draft.message_id = json_text(item["message"], "id");
+      draft.thread_id = json_text(item["message"], "threadId");
     }
     if (!draft.id.empty() && !draft.message_id.empty()) drafts.push_back(std::move(draft));
   }
@@ -61,7 +45,7 @@ std::vector<GmailDraft> drafts_from_json(const nlohmann::json& list) {
 
 std::set<std::string> compose_draft_ids(const std::optional<std::string>& stored) {
   std::set<std::string> ids;
-  if (!stored || trimmed(*stored).empty()) return ids;
+  if (!stored || trim(*stored).empty()) return ids;
   auto parsed = nlohmann::json::parse(*stored, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_object()) {
     for (const auto& [slot, id] : parsed.items()) {
@@ -69,17 +53,17 @@ std::set<std::string> compose_draft_ids(const std::optional<std::string>& stored
     }
   } else if (parsed.is_discarded() || !parsed.is_structured()) {
     // An older build stored the main window's draft id as plain text.
-    ids.insert(parsed.is_string() ? parsed.get<std::string>() : std::string(trimmed(*stored)));
+    ids.insert(parsed.is_string() ? parsed.get<std::string>() : std::string(trim(*stored)));
   }
   return ids;
 }
 
 std::string adopted_text(std::string_view body, const std::vector<std::string>& signatures) {
-  std::string text(trimmed(google::text::cut_quoted_reply(body)));
+  std::string text(trim(google::text::cut_quoted_reply(body)));
   for (const auto& signature : signatures) {
-    auto tail = trimmed(signature);
+    auto tail = trim(signature);
     if (tail.empty() || !std::string_view(text).ends_with(tail)) continue;
-    text = std::string(trimmed(std::string_view(text).substr(0, text.size() - tail.size())));
+    text = std::string(trim(std::string_view(text).substr(0, text.size() - tail.size())));
     break;
   }
   return text;
@@ -152,7 +136,7 @@ Task<Result<std::vector<std::string>>> DraftAdoption::signature_texts(store::Acc
     auto name_row = VELTRIN_CO_TRY(std::move(named));
     std::string name = name_row ? name_row->text("from_name") : std::string();
     auto text = store::signature_text(prefs, name, address);
-    if (!trimmed(text).empty()) texts.push_back(std::move(text));
+    if (!trim(text).empty()) texts.push_back(std::move(text));
   }
   signatures_ = texts;
   signatures_at_ = now;
@@ -210,7 +194,7 @@ Task<Result<int>> DraftAdoption::adoptDrafts(std::vector<google::DecodedMessage>
     auto found = co_await scope.all(
         "SELECT m.id AS id, m.thread_id AS thread_id, m.ts AS ts, m.body_text AS body_text FROM messages m "
         "JOIN threads t ON t.id = m.thread_id WHERE m.id IN (" +
-            placeholders(count) + ") AND " + std::string(kNoLocalDraft),
+            store::placeholders(1, count) + ") AND " + std::string(kNoLocalDraft),
         std::move(args));
     auto rows = VELTRIN_CO_TRY(std::move(found));
     auto chunk = candidates_from(rows);

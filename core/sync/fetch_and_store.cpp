@@ -4,11 +4,13 @@
 #include <memory>
 #include <set>
 
+#include "core/base/json_text.h"
 #include "core/google/api/map_pool.h"
 #include "core/google/decode/decode_message.h"
 #include "core/google/text/base64url.h"
 #include "core/google/text/calendar_text.h"
 #include "core/store/fts_index.h"
+#include "core/store/placeholders.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_internal.h"
 
@@ -25,24 +27,6 @@ std::vector<std::string> listed_ids(const nlohmann::json& page) {
     if (!id.empty()) ids.push_back(std::move(id));
   }
   return ids;
-}
-
-std::string json_text(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  if (found == object.end()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  if (found->is_number_integer()) return std::to_string(found->get<std::int64_t>());
-  return {};
-}
-
-std::string placeholders(std::size_t count, std::size_t first) {
-  std::string text;
-  for (std::size_t index = 0; index < count; ++index) {
-    if (index > 0) text += ", ";
-    text += "$" + std::to_string(first + index);
-  }
-  return text;
 }
 
 std::vector<store::SqlValue> text_values(const std::vector<std::string>& texts) {
@@ -66,7 +50,7 @@ Task<void> fill_held_body(google::GmailApi& gmail, store::Store& store, google::
     message.held_body.reset();
     co_return;
   }
-  google::fill_held_body(message, internal::json_text(attachment.value(), "data"));
+  google::fill_held_body(message, json_text(attachment.value(), "data"));
 }
 
 }  // namespace
@@ -97,8 +81,8 @@ Task<void> SyncEngine::fill_calendar_fields(google::DecodedMessage& message) {
     co_await store_.logError("ics", message.id + ": " + attachment.error().message());
     co_return;
   }
-  const auto calendar = google::text::parse_calendar_text(
-      google::text::base64url_decode_to_text(internal::json_text(attachment.value(), "data")));
+  const auto calendar =
+      google::text::parse_calendar_text(google::text::base64url_decode_to_text(json_text(attachment.value(), "data")));
   message.ical_uid = calendar.uid;
   message.ical_method = calendar.method;
 }
@@ -186,7 +170,7 @@ Task<Result<std::vector<std::string>>> SyncEngine::missing_ids(const std::vector
     const std::size_t count = std::min(kIdChunk, ids.size() - first);
     std::vector<std::string> chunk(ids.begin() + first, ids.begin() + first + count);
     auto found_stored = co_await scope.all(
-        "SELECT id FROM messages WHERE id IN (" + internal::placeholders(count) + ")", internal::text_values(chunk));
+        "SELECT id FROM messages WHERE id IN (" + store::placeholders(1, count) + ")", internal::text_values(chunk));
     auto rows = VELTRIN_CO_TRY(std::move(found_stored));
     for (const auto& row : rows) present.insert(row.text("id"));
   }
@@ -204,7 +188,7 @@ Task<Result<void>> SyncEngine::list_all_pages(google::ListMessagesQuery query, c
     auto page = VELTRIN_CO_TRY(std::move(listed));
     auto visited = co_await visit(internal::listed_ids(page));
     VELTRIN_CO_TRY(std::move(visited));
-    const std::string next = internal::json_text(page, "nextPageToken");
+    const std::string next = json_text(page, "nextPageToken");
     // A token that repeats the previous one would walk the same page forever.
     if (next.empty() || next == query.page_token) co_return Result<void>();
     query.page_token = next;

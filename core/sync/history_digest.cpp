@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "core/base/json_text.h"
+
 namespace veltrin::sync {
 namespace {
-
-std::string text_of(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  if (found == object.end()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  if (found->is_number_integer()) return std::to_string(found->get<std::int64_t>());
-  return {};
-}
 
 LabelList label_ids_of(const nlohmann::json& message) {
   LabelList labels;
@@ -35,7 +28,7 @@ void each_message(const nlohmann::json& record, const char* key, Visit visit) {
     if (!entry.is_object()) continue;
     auto message = entry.find("message");
     if (message == entry.end() || !message->is_object()) continue;
-    if (text_of(*message, "id").empty()) continue;
+    if (json_text(*message, "id").empty()) continue;
     visit(*message);
   }
 }
@@ -45,8 +38,8 @@ void each_message(const nlohmann::json& record, const char* key, Visit visit) {
 HistoryPageDigest digest_history_page(const nlohmann::json& page) {
   HistoryPageDigest digest;
   if (!page.is_object()) return digest;
-  if (auto id = text_of(page, "historyId"); !id.empty()) digest.history_id = id;
-  if (auto token = text_of(page, "nextPageToken"); !token.empty()) digest.next_page_token = token;
+  if (auto id = json_text(page, "historyId"); !id.empty()) digest.history_id = id;
+  if (auto token = json_text(page, "nextPageToken"); !token.empty()) digest.next_page_token = token;
 
   std::vector<std::string> added;
   std::set<std::string> deleted_ids;
@@ -72,19 +65,19 @@ HistoryPageDigest digest_history_page(const nlohmann::json& page) {
     for (const auto& record : *history) {
       if (!record.is_object()) continue;
       each_message(record, "messagesAdded", [&](const nlohmann::json& message) {
-        const std::string id = text_of(message, "id");
+        const std::string id = json_text(message, "id");
         if (std::find(added.begin(), added.end(), id) == added.end()) added.push_back(id);
-        touch(text_of(message, "threadId"));
+        touch(json_text(message, "threadId"));
       });
       each_message(record, "messagesDeleted", [&](const nlohmann::json& message) {
-        const std::string id = text_of(message, "id");
-        if (deleted_ids.insert(id).second) digest.deleted.emplace_back(id, text_of(message, "threadId"));
-        touch(text_of(message, "threadId"));
+        const std::string id = json_text(message, "id");
+        if (deleted_ids.insert(id).second) digest.deleted.emplace_back(id, json_text(message, "threadId"));
+        touch(json_text(message, "threadId"));
       });
       for (const char* key : {"labelsAdded", "labelsRemoved"}) {
         each_message(record, key, [&](const nlohmann::json& message) {
-          relabel(text_of(message, "id"), label_ids_of(message));
-          touch(text_of(message, "threadId"));
+          relabel(json_text(message, "id"), label_ids_of(message));
+          touch(json_text(message, "threadId"));
         });
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/store/placeholders.h"
 #include "core/store/schema.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_internal.h"
@@ -143,7 +144,7 @@ Task<Result<void>> SyncEngine::fresh_mail_reset(const std::vector<std::string>& 
   for (std::size_t first = 0; first < thread_ids.size(); first += kIdChunk) {
     const std::size_t count = std::min(kIdChunk, thread_ids.size() - first);
     std::vector<std::string> chunk(thread_ids.begin() + first, thread_ids.begin() + first + count);
-    const std::string in = " id IN (" + internal::placeholders(count) + ")";
+    const std::string in = " id IN (" + store::placeholders(1, count) + ")";
     const auto args = internal::text_values(chunk);
     std::vector<store::Statement> statements = {
         // A stream the user chose by hand stays; only the wait for an answer ends.
@@ -151,7 +152,7 @@ Task<Result<void>> SyncEngine::fresh_mail_reset(const std::vector<std::string>& 
              " AND COALESCE(stream_locked, 0) != 1",
          args},
         {"UPDATE threads SET awaiting_since = NULL WHERE" + in + " AND stream_locked = 1", args},
-        {"DELETE FROM ai WHERE thread_id IN (" + internal::placeholders(count) + ")", args},
+        {"DELETE FROM ai WHERE thread_id IN (" + store::placeholders(1, count) + ")", args},
         // A draft the assistant wrote answered older mail; a draft the user wrote is kept but
         // marked stale.
         {"UPDATE threads SET draft_id = NULL, draft_body = NULL, draft_html = NULL, draft_to = NULL, "

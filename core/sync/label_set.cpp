@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::sync {
 
 LabelList parse_labels(std::string_view json_text) {
@@ -72,13 +74,7 @@ void apply_label_change(LabelList& labels, const LabelChange& change) {
 }
 
 std::string normalise_address(std::string_view address) {
-  auto first = address.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  auto last = address.find_last_not_of(" \t\r\n");
-  std::string out(address.substr(first, last - first + 1));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return to_ascii_lower(trim(address));
 }
 
 SenderFilter::SenderFilter(std::vector<std::string> addresses) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/store/fts_index.h"
+#include "core/store/placeholders.h"
 #include "core/sync/sql_args.h"
 
 namespace veltrin::sync {
@@ -23,15 +24,6 @@ SqlValue flag(bool value) {
 }
 
 // `$first, $first+1, …` for `count` parameters.
-std::string placeholders(std::size_t first, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ", ";
-    out += "$" + std::to_string(first + i);
-  }
-  return out;
-}
-
 // The row keeps the first `thread_id`, `ts`, recipients and subject it was stored with: Gmail
 // never changes them, and a second decoding must not move a message between threads. The sender is
 // taken again only from a newer decoder, which may read it better.
@@ -166,7 +158,7 @@ Task<Result<void>> MessageStore::confirmLabels(std::vector<ConfirmedLabels> mess
     auto count = std::min(kIdChunk, unanswered.size() - start);
     std::vector<SqlValue> args(unanswered.begin() + start, unanswered.begin() + start + count);
     auto rows_awaited =
-        co_await scope.all("SELECT id, labels FROM messages WHERE id IN (" + placeholders(1, count) + ")", args);
+        co_await scope.all("SELECT id, labels FROM messages WHERE id IN (" + store::placeholders(1, count) + ")", args);
     auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
     for (const auto& row : rows) {
       auto labels = parse_labels(row.text("labels"));
@@ -190,7 +182,7 @@ Task<Result<void>> MessageStore::confirmLabels(std::vector<ConfirmedLabels> mess
       auto args = sql_args(labels_json(set), stamp);
       args.insert(args.end(), ids.begin() + start, ids.begin() + start + count);
       updates.push_back(Statement{
-          "UPDATE messages SET labels = $1, labels_at = $2 WHERE id IN (" + placeholders(3, count) + ")", args});
+          "UPDATE messages SET labels = $1, labels_at = $2 WHERE id IN (" + store::placeholders(3, count) + ")", args});
     }
   }
   if (auto awaited = co_await scope.batch(std::move(updates)); !awaited.ok()) co_return std::move(awaited).error();

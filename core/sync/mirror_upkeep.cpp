@@ -52,11 +52,11 @@ Task<Result<int>> SyncEngine::labelSync() {
     std::vector<store::Statement> statements;
     std::set<std::string> listed;
     for (const auto& label : labels) {
-      const std::string id = internal::json_text(label, "id");
+      const std::string id = json_text(label, "id");
       if (id.empty()) continue;
       listed.insert(id);
-      const std::string name = internal::json_text(label, "name");
-      std::string type = internal::json_text(label, "type");
+      const std::string name = json_text(label, "name");
+      std::string type = json_text(label, "type");
       if (type.empty()) type = "user";
       auto found = stored.find(id);
       if (found != stored.end() && found->second == std::make_pair(name, type)) continue;

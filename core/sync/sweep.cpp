@@ -40,7 +40,7 @@ Task<Result<void>> SyncEngine::reconcile_with_listing(const RunEra& era) {
   auto found_labels = co_await gmail_.list_labels();
   auto labels = VELTRIN_CO_TRY(std::move(found_labels));
   for (const auto& label : labels) {
-    const std::string label_id = internal::json_text(label, "id");
+    const std::string label_id = json_text(label, "id");
     if (label_id.empty()) continue;
     google::ListMessagesQuery carrying = everything;
     carrying.label_ids = {label_id};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_text.h"
 #include "core/base/result.h"
 #include "core/store/local_store.h"
 #include "core/sync/run_era.h"
@@ -32,10 +33,6 @@ inline Result<void> quiet(const RunEra& era, Result<void> result) {
 
 // The ids of a message listing's page, in order.
 std::vector<std::string> listed_ids(const nlohmann::json& page);
-// A text field of a JSON object, or empty.
-std::string json_text(const nlohmann::json& object, const char* key);
-// "$1, $2, …, $n".
-std::string placeholders(std::size_t count, std::size_t first = 1);
 std::vector<store::SqlValue> text_values(const std::vector<std::string>& texts);
 
 }  // namespace veltrin::sync::internal

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/ascii.h"
 #include "host/process/child_process.h"
 #include "host/process/scratch.h"
 #include "host/process/text.h"
@@ -78,7 +79,7 @@ Task<Result<std::string>> run_claude(std::vector<std::string> arguments, std::op
   }
   if (result.success) co_return lossy_utf8(result.standard_output);
   std::string error_text = lossy_utf8(result.standard_error);
-  std::string_view trimmed = trim_ascii(error_text);
+  std::string_view trimmed = trim(error_text);
   co_return Error(trimmed.empty() ? std::string("claude failed") : std::string(trimmed));
 }
 
@@ -159,10 +160,10 @@ Task<Result<std::string>> run_codex(const AgentRunner& runner, std::string model
   std::optional<std::string> read = read_answer_file(answer_file.path());
   if (!read) co_return Error("codex's answer passed 16 MB and was not read");
   std::string answer = std::move(*read);
-  if (!trim_ascii(answer).empty()) co_return answer;
+  if (!trim(answer).empty()) co_return answer;
   std::string error_text = lossy_utf8(result.standard_error);
   co_return Error("codex returned no answer (exit " + std::to_string(result.exit_code) +
-                  "): " + std::string(first_characters(trim_ascii(error_text), 300)));
+                  "): " + std::string(first_characters(trim(error_text), 300)));
 }
 
 std::optional<std::string> optional_text(const Json& arguments, const char* name) {
@@ -225,10 +226,8 @@ std::vector<std::string> parse_feature_list(std::string_view output) {
 }
 
 std::string codex_status_json(bool exited_successfully, std::string_view text) {
-  std::string trimmed(trim_ascii(text));
-  std::string lowered = trimmed;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool logged_in = exited_successfully && lowered.starts_with("logged in");
+  std::string trimmed(trim(text));
+  bool logged_in = exited_successfully && starts_with_ignoring_case(trimmed, "logged in");
   Json record = Json::object();
   record["authMethod"] = logged_in ? Json(trimmed) : Json(nullptr);
   record["error"] = !logged_in && !trimmed.empty() ? Json(trimmed) : Json(nullptr);
@@ -252,7 +251,7 @@ Task<Result<std::string>> claude_status(const AgentRunner& runner, std::optional
   auto text =
       co_await run_claude(std::move(arguments), std::nullopt, std::move(config_dir), runner.limits.claude_status);
   if (!text) co_return std::move(text).error();
-  co_return std::string(trim_ascii(text.value()));
+  co_return std::string(trim(text.value()));
 }
 
 Task<Result<std::string>> claude_login(const AgentRunner& runner, std::optional<std::string> config_dir) {
@@ -261,7 +260,7 @@ Task<Result<std::string>> claude_login(const AgentRunner& runner, std::optional<
   auto text =
       co_await run_claude(std::move(arguments), std::nullopt, std::move(config_dir), runner.limits.claude_login);
   if (!text) co_return std::move(text).error();
-  co_return std::string(trim_ascii(text.value()));
+  co_return std::string(trim(text.value()));
 }
 
 Task<Result<std::string>> codex_prompt(const AgentRunner& runner, PromptRequest request,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/base/ascii.h"
 #include "host/files/safe_name.h"
 #include "host/process/scratch.h"
 #include "host/process/text.h"
@@ -21,12 +22,6 @@ namespace veltrin::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
-}
 
 int url_safe_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -147,7 +142,7 @@ Result<fs::path> write_new_numbered(const fs::path& folder, const std::string& n
 std::optional<fs::path> download_folder_from_user_dirs(const fs::path& user_dirs, const std::string& home) {
   std::ifstream stream(user_dirs);
   for (std::string line; std::getline(stream, line);) {
-    std::string_view text = trim_ascii(line);
+    std::string_view text = trim(line);
     constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
     if (!text.starts_with(kKey)) continue;
     text.remove_prefix(kKey.size());
@@ -195,7 +190,7 @@ Result<std::string> decode_b64(std::string_view text) {
 
 std::string with_extension(std::string_view name, const std::optional<std::string>& mime) {
   if (!mime) return std::string(name);
-  std::string type = lower_ascii(trim_ascii(std::string_view(*mime).substr(0, mime->find(';'))));
+  std::string type = to_ascii_lower(trim(std::string_view(*mime).substr(0, mime->find(';'))));
   auto found = std::find_if(kMimeExtensions.begin(), kMimeExtensions.end(),
                             [&](const MimeExtension& entry) { return entry.mime == type; });
   if (found == kMimeExtensions.end()) return std::string(name);
@@ -219,7 +214,7 @@ bool safe_to_open(const fs::path& file) {
   std::string file_name = file.filename().string();
   auto extension = extension_of(file_name);
   if (!extension || extension->empty() || !is_valid_utf8(*extension)) return false;
-  std::string lowered = lower_ascii(*extension);
+  std::string lowered = to_ascii_lower(*extension);
   return std::find(kNeverOpened.begin(), kNeverOpened.end(), lowered) == kNeverOpened.end();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/ascii.h"
 #include "host/files/downloads.h"
 #include "host/files/safe_name.h"
 #include "host/process/child_process.h"
@@ -39,7 +40,7 @@ std::optional<Reader> reader_for(const std::string& how) {
 
 std::string text_of(std::string_view bytes) {
   std::string text = lossy_utf8(bytes);
-  return std::string(trim_ascii(text));
+  return std::string(trim(text));
 }
 
 // Decodes the document and writes it into a fresh subfolder of `read_folder`; answers the file.
@@ -91,7 +92,7 @@ Task<Result<std::string>> read_document(boost::asio::thread_pool& pool, fs::path
   }
   if (result.success) co_return text_of(result.standard_output);
   std::string error_text = lossy_utf8(result.standard_error);
-  std::string_view trimmed = trim_ascii(error_text);
+  std::string_view trimmed = trim(error_text);
   co_return Error(trimmed.empty() ? program_name + " failed" : std::string(trimmed));
 }
 

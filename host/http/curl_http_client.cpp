@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::host {
 
@@ -25,20 +26,6 @@ namespace {
 
 template <class T>
 using Completion = boost::asio::any_completion_handler<void(Result<T>)>;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool is_loopback_host(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
@@ -60,8 +47,8 @@ Result<void> check_url_allowed(std::string_view url) {
   char* host = nullptr;
   std::string scheme_text;
   std::string host_text;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) scheme_text = lower(scheme);
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) host_text = lower(host);
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) scheme_text = to_ascii_lower(scheme);
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) host_text = to_ascii_lower(host);
   curl_free(scheme);
   curl_free(host);
   if (scheme_text == "https") return {};
@@ -225,7 +212,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    transfer->headers.emplace_back(to_ascii_lower(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
   }
   return length;
 }

@@ -49,14 +49,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
-  auto begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(kWhiteSpace);
-  return text.substr(begin, end - begin + 1);
-}
-
 std::string_view first_characters(std::string_view text, std::size_t count) {
   std::size_t position = 0;
   for (std::size_t characters = 0; characters < count && position < text.size(); ++characters) {

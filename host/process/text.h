@@ -10,9 +10,6 @@ namespace veltrin::host {
 // `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// `text` without ASCII white space at either end.
-std::string_view trim_ascii(std::string_view text);
-
 // The first `count` characters of well-formed UTF-8 `text`.
 std::string_view first_characters(std::string_view text, std::size_t count);
 

@@ -4,21 +4,15 @@
 
 #include <cstdlib>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::host {
 namespace {
-
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
-  auto begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(kWhiteSpace);
-  return text.substr(begin, end - begin + 1);
-}
 
 bool listed_as_missing(std::string_view name, std::string_view fake_missing) {
   while (!fake_missing.empty()) {
     auto comma = fake_missing.find(',');
-    if (trim_white_space(fake_missing.substr(0, comma)) == name) return true;
+    if (trim(fake_missing.substr(0, comma)) == name) return true;
     if (comma == std::string_view::npos) break;
     fake_missing.remove_prefix(comma + 1);
   }

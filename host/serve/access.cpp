@@ -1,5 +1,7 @@
 #include "host/serve/access.h"
 
+#include "core/base/ascii.h"
+
 namespace veltrin::host {
 namespace {
 
@@ -11,12 +13,6 @@ bool same_secret(std::string_view given, std::string_view secret) {
     difference |= static_cast<unsigned char>(given[index] ^ secret[index]);
   }
   return difference == 0;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/base/ascii.h"
 #include "tools/fake-google/fake_state.h"
 #include "tools/fake-google/google_error.h"
 #include "tools/fake-google/http_server.h"
@@ -16,11 +17,6 @@ struct FakeGoogle::Server {
 };
 
 namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 const std::vector<std::string>& client_scopes() {
   static const std::vector<std::string> scopes = {"gmail.modify",         "gmail.send",
@@ -84,7 +80,7 @@ bool path_matches(const std::string& pattern, const std::string& path) {
 
 UserState& FakeGoogle::State::user(const std::string& email) {
   if (email.empty()) return users.at(user_order.front());
-  auto found = users.find(lower(email));
+  auto found = users.find(to_ascii_lower(email));
   return found == users.end() ? users.at(user_order.front()) : found->second;
 }
 
@@ -113,7 +109,7 @@ FakeGoogle::~FakeGoogle() {
 
 void FakeGoogle::add_user(const std::string& email, const std::string& display_name) {
   std::lock_guard lock(mutex_);
-  std::string key = lower(email);
+  std::string key = to_ascii_lower(email);
   if (state_->users.count(key)) return;
   UserState user;
   user.mailbox = std::make_unique<Mailbox>(key, display_name);
@@ -261,7 +257,7 @@ static HttpResponse route(FakeGoogle::State& state, const HttpRequest& request) 
     std::size_t slash = after.find('/');
     std::string user_id = after.substr(0, slash);
     std::string rest = slash == std::string::npos ? std::string() : after.substr(slash + 1);
-    if (user_id != "me" && lower(user_id) != user.mailbox->email_address()) {
+    if (user_id != "me" && to_ascii_lower(user_id) != user.mailbox->email_address()) {
       return error_response({403, "Delegation denied for " + user.mailbox->email_address(), "forbidden"});
     }
     if (!holds_any(gmail_scopes_for(rest, request.method))) return insufficient_scope();

@@ -1,16 +1,12 @@
 #include "tools/fake-google/gmail_resources.h"
 
-#include <cctype>
 #include <set>
+
+#include "core/base/ascii.h"
 
 namespace veltrin::fake_google {
 
 namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 nlohmann::json label_ids(const StoredMessage& message) {
   return nlohmann::json(std::vector<std::string>(message.labels.begin(), message.labels.end()));
@@ -51,10 +47,10 @@ nlohmann::json message_resource(Mailbox& mailbox, const StoredMessage& message, 
     case MessageFormat::metadata: {
       auto parsed = mailbox.parsed(message);
       std::set<std::string> wanted;
-      for (const auto& name : metadata_headers) wanted.insert(lower(name));
+      for (const auto& name : metadata_headers) wanted.insert(to_ascii_lower(name));
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& header : parsed->payload["headers"]) {
-        if (wanted.empty() || wanted.count(lower(header["name"].get<std::string>()))) {
+        if (wanted.empty() || wanted.count(to_ascii_lower(header["name"].get<std::string>()))) {
           headers.push_back(header);
         }
       }

@@ -1,7 +1,7 @@
 // Gmail v1 under /gmail/v1/users/me: the methods the client calls, answered from the mailbox.
 #include <algorithm>
-#include <cctype>
 
+#include "core/base/ascii.h"
 #include "tools/fake-google/fake_state.h"
 #include "tools/fake-google/gmail_resources.h"
 #include "tools/fake-google/google_error.h"
@@ -10,11 +10,6 @@
 namespace veltrin::fake_google {
 
 namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool read_json(const HttpRequest& request, nlohmann::json& body) {
   if (request.body.empty()) {
@@ -112,7 +107,7 @@ void complete_outgoing(StoredMessage& message, const Mailbox& mailbox, std::uint
 
 std::vector<std::string> sent_labels(const StoredMessage& message, const Mailbox& mailbox) {
   std::vector<std::string> labels = {"SENT"};
-  std::string recipients = lower(message.summary.to + "," + message.summary.cc + "," + message.summary.bcc);
+  std::string recipients = to_ascii_lower(message.summary.to + "," + message.summary.cc + "," + message.summary.bcc);
   if (recipients.find(mailbox.email_address()) != std::string::npos) {
     labels.push_back("INBOX");
     labels.push_back("UNREAD");

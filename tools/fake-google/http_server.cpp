@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::fake_google {
 
 namespace asio = boost::asio;
@@ -30,9 +32,7 @@ struct HttpServer::Impl {
     request.method = std::string(message.method_string());
     split_target(std::string(message.target()), request);
     for (const auto& field : message) {
-      std::string name(field.name_string());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      request.headers[name] = std::string(field.value());
+      request.headers[to_ascii_lower(field.name_string())] = std::string(field.value());
     }
     request.body = message.body();
     return request;

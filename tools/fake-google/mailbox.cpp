@@ -4,14 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::fake_google {
 
 namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::vector<std::string> referenced_ids(const MessageSummary& summary) {
   std::vector<std::string> ids;
@@ -36,7 +33,7 @@ std::string normalized_subject(const std::string& subject) {
   for (;;) {
     std::size_t start = text.find_first_not_of(" \t");
     text = start == std::string::npos ? std::string() : text.substr(start);
-    std::string head = lower(text.substr(0, 4));
+    std::string head = to_ascii_lower(text.substr(0, 4));
     if (head.rfind("re:", 0) == 0) {
       text = text.substr(3);
     } else if (head.rfind("fw:", 0) == 0) {
@@ -48,7 +45,7 @@ std::string normalized_subject(const std::string& subject) {
     }
   }
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return lower(text);
+  return to_ascii_lower(text);
 }
 
 Mailbox::Mailbox(std::string email_address, std::string display_name)
@@ -96,9 +93,9 @@ const Label* Mailbox::find_label(const std::string& id) const {
 }
 
 const Label* Mailbox::find_label_by_name(const std::string& name) const {
-  std::string wanted = lower(name);
+  std::string wanted = to_ascii_lower(name);
   for (const auto& [id, label] : labels_) {
-    if (lower(label.name) == wanted) return &label;
+    if (to_ascii_lower(label.name) == wanted) return &label;
   }
   return nullptr;
 }

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::fake_google {
 
 namespace {
@@ -14,18 +16,12 @@ void ensure_gmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string strip_angles(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+std::string strip_angles(std::string_view text) {
+  text = trim(text);
   if (text.size() >= 2 && text.front() == '<' && text.back() == '>') {
     text = text.substr(1, text.size() - 2);
   }
-  return text;
+  return std::string(text);
 }
 
 std::string take_string(char* text) {
@@ -72,10 +68,10 @@ std::string part_mime_type(GMimeObject* object) {
     type = type.substr(0, type.find(';'));
     type.erase(0, type.find_first_not_of(" \t\r\n"));
     type.erase(type.find_last_not_of(" \t\r\n") + 1);
-    if (lower(type) == "text") return "text/plain";
+    if (to_ascii_lower(type) == "text") return "text/plain";
   }
   GMimeContentType* type = g_mime_object_get_content_type(object);
-  return type ? lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
+  return type ? to_ascii_lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
 }
 
 struct Walker {
@@ -105,9 +101,10 @@ struct Walker {
     GMimeObject* body = g_mime_message_get_mime_part(message);
     if (body == nullptr) return headers;
     for (const auto& header : headers_of(body)) {
-      const std::string name = lower(header["name"].get<std::string>());
+      const std::string name = to_ascii_lower(header["name"].get<std::string>());
       bool listed = false;
-      for (const auto& existing : headers) listed = listed || lower(existing["name"].get<std::string>()) == name;
+      for (const auto& existing : headers)
+        listed = listed || to_ascii_lower(existing["name"].get<std::string>()) == name;
       if (!listed) headers.push_back(header);
     }
     return headers;

@@ -4,17 +4,14 @@
 #include <ctime>
 #include <map>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::fake_google {
 
 namespace {
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool contains(const std::string& haystack, const std::string& lower_needle) {
-  return lower(haystack).find(lower_needle) != std::string::npos;
+  return to_ascii_lower(haystack).find(lower_needle) != std::string::npos;
 }
 
 // "2024/01/31", "2024-01-31" (midnight UTC) or epoch seconds.
@@ -54,7 +51,7 @@ bool parse_age(const std::string& text, std::int64_t& ms) {
 
 // Gmail writes label names in queries in lower case with spaces and slashes as hyphens.
 std::string query_label_form(const std::string& name) {
-  std::string text = lower(name);
+  std::string text = to_ascii_lower(name);
   for (auto& c : text) {
     if (c == ' ' || c == '/') c = '-';
   }
@@ -115,14 +112,14 @@ Result<SearchQuery> SearchQuery::parse(const std::string& text) {
     }
     std::size_t colon = quoted ? std::string::npos : word.find(':');
     if (colon != std::string::npos) {
-      auto found = operators.find(lower(word.substr(0, colon)));
+      auto found = operators.find(to_ascii_lower(word.substr(0, colon)));
       if (found != operators.end()) {
         term.field = found->second;
         std::string value = word.substr(colon + 1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
           value = value.substr(1, value.size() - 2);
         }
-        term.value = lower(value);
+        term.value = to_ascii_lower(value);
         if (term.value.empty()) return Error("Invalid search query: empty value after " + word);
         if (term.field == Field::newer_than || term.field == Field::older_than) {
           if (!parse_age(term.value, term.number)) return Error("Invalid age: " + value);
@@ -137,7 +134,7 @@ Result<SearchQuery> SearchQuery::parse(const std::string& text) {
     if (word.empty()) continue;
     if (!quoted && word == "OR") continue;  // FIXME: OR is read as AND; no query here needs it yet.
     term.field = Field::text;
-    term.value = lower(word);
+    term.value = to_ascii_lower(word);
     query.terms_.push_back(std::move(term));
   }
   return query;
@@ -178,7 +175,7 @@ bool SearchQuery::term_matches(const Term& term, const StoredMessage& message, c
     case Field::message_id: {
       std::string wanted = term.value;
       if (wanted.size() >= 2 && wanted.front() == '<') wanted = wanted.substr(1, wanted.size() - 2);
-      return lower(summary.message_id) == wanted;
+      return to_ascii_lower(summary.message_id) == wanted;
     }
     case Field::category:
       return has_label("CATEGORY_" + [&] {
@@ -200,7 +197,7 @@ bool SearchQuery::term_matches(const Term& term, const StoredMessage& message, c
     case Field::label:
       for (const auto& id : message.labels) {
         const Label* label = mailbox.find_label(id);
-        if (lower(id) == term.value) return true;
+        if (to_ascii_lower(id) == term.value) return true;
         if (label != nullptr && query_label_form(label->name) == query_label_form(term.value)) {
           return true;
         }

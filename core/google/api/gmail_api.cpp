@@ -1,5 +1,6 @@
 #include "core/google/api/gmail_api.h"
 
+#include "core/base/json_text.h"
 #include "core/google/api/timed_request.h"
 
 namespace veltrin::google {
@@ -190,8 +191,7 @@ Task<Result<std::string>> GmailApi::signature() {
   if (send_as.is_object() && send_as.contains("sendAs") && send_as["sendAs"].is_array()) {
     for (const auto& entry : send_as["sendAs"]) {
       if (entry.is_object() && entry.value("isPrimary", false) == true) {
-        co_return entry.contains("signature") && entry["signature"].is_string() ? entry["signature"].get<std::string>()
-                                                                                : std::string();
+        co_return json_text(entry, "signature");
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/base/ascii.h"
 #include "core/base/random.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/api/timed_request.h"
@@ -25,9 +26,8 @@ Error write_server_error(int status) {
                ErrorKind::kUnconfirmedWrite);
 }
 
-bool contains_html(std::string content_type) {
-  for (auto& c : content_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return content_type.find("html") != std::string::npos;
+bool contains_html(std::string_view content_type) {
+  return find_ignoring_case(content_type, "html") != std::string_view::npos;
 }
 
 // Waits `duration` on `clock`, or less when `cancel` fires first.

@@ -1,9 +1,9 @@
 #include "core/google/auth/google_config.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
+#include "core/base/ascii.h"
 #include "core/google/auth/build_defaults.h"
 
 namespace veltrin::google {
@@ -18,12 +18,6 @@ bool is_decimal_octet(std::string_view part) {
     value = value * 10 + (c - '0');
   }
   return value <= 255;
-}
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
 }
 
 Error origin_error(std::string_view setting, std::string_view origin, std::string_view problem) {
@@ -41,7 +35,7 @@ Environment process_environment() {
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (lower(host) == "localhost" || host == "[::1]") return true;
+  if (to_ascii_lower(host) == "localhost" || host == "[::1]") return true;
   // Exactly four decimal parts, the first 127: a parser that reads other spellings (octal, hex,
   // fewer parts) differently must not be able to turn an outside host into a "loopback" one.
   std::string_view rest = host;
@@ -62,7 +56,7 @@ Result<std::string> check_origin(std::string_view setting, std::string_view orig
   if (text.ends_with('/')) text.remove_suffix(1);
   std::size_t scheme_end = text.find("://");
   if (scheme_end == std::string_view::npos) return origin_error(setting, origin, "expected scheme://host[:port]");
-  std::string scheme = lower(text.substr(0, scheme_end));
+  std::string scheme = to_ascii_lower(text.substr(0, scheme_end));
   if (scheme != "https" && scheme != "http") return origin_error(setting, origin, "the scheme must be https");
   std::string_view authority = text.substr(scheme_end + 3);
   if (authority.empty()) return origin_error(setting, origin, "no host");

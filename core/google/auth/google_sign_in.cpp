@@ -5,9 +5,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <exception>
 
+#include "core/base/ascii.h"
+#include "core/base/json_text.h"
 #include "core/base/random.h"
 #include "core/google/api/timed_request.h"
 #include "core/google/auth/oauth_text.h"
@@ -19,19 +20,8 @@ namespace {
 
 constexpr std::int64_t kExpiryMarginSeconds = 60;
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool is_success(int status) {
   return status >= 200 && status < 300;
-}
-
-std::string text_field(const nlohmann::json& object, const char* name) {
-  auto field = object.find(name);
-  if (field == object.end() || !field->is_string()) return {};
-  return field->get<std::string>();
 }
 
 std::int64_t expires_in_seconds(const nlohmann::json& answer) {
@@ -69,8 +59,8 @@ struct Pending {
 
 // Google's own words for a refused code exchange: `error`, with `error_description` when given.
 std::string google_refusal(const nlohmann::json& answer, int status) {
-  std::string error = text_field(answer, "error");
-  std::string description = text_field(answer, "error_description");
+  std::string error = json_text(answer, "error");
+  std::string description = json_text(answer, "error_description");
   if (error.empty()) error = "status " + std::to_string(status);
   return description.empty() ? error : error + " (" + description + ")";
 }
@@ -159,7 +149,7 @@ Task<Result<UserInfo>> GoogleSignIn::fetch_user_info(std::string access_token) {
   auto answer_result = co_await read_token_answer(response, clock_, "sign-in");
   if (!answer_result.ok()) co_return std::move(answer_result).error();
   auto answer = std::move(answer_result).value();
-  co_return UserInfo{lower(text_field(answer, "email")), text_field(answer, "picture")};
+  co_return UserInfo{to_ascii_lower(json_text(answer, "email")), json_text(answer, "picture")};
 }
 
 Task<Result<SignInResult>> GoogleSignIn::sign_in(std::optional<std::string> key) {
@@ -211,14 +201,14 @@ Task<Result<SignInResult>> GoogleSignIn::sign_in(std::optional<std::string> key)
     co_return Error("Google refused the sign-in: " + google_refusal(answer, status), ErrorKind::kApi, status,
                     answer.dump());
   }
-  std::string refresh_token = text_field(answer, "refresh_token");
+  std::string refresh_token = json_text(answer, "refresh_token");
   if (refresh_token.empty()) co_return Error(std::string(kNoRefreshToken));
 
-  auto granted = split_scopes(text_field(answer, "scope"));
+  auto granted = split_scopes(json_text(answer, "scope"));
   GrantVerdict verdict = judge_grant(granted);
   if (verdict.kind == GrantKind::kUnusable) co_return Error(unusable_grant_message(granted, verdict.missing));
 
-  std::string access_token = text_field(answer, "access_token");
+  std::string access_token = json_text(answer, "access_token");
   std::int64_t expires_in = expires_in_seconds(answer);
   // The user info comes before anything is written, so that a sign-in that fails here leaves
   // neither the keychain nor the store changed.
@@ -300,13 +290,13 @@ Task<Result<std::string>> GoogleSignIn::refresh() {
   if (!answer_result.ok()) co_return std::move(answer_result).error();
   auto answer = std::move(answer_result).value();
   if (!is_success(response.status)) {
-    std::string reason = text_field(answer, "error_description");
-    if (reason.empty()) reason = text_field(answer, "error");
+    std::string reason = json_text(answer, "error_description");
+    if (reason.empty()) reason = json_text(answer, "error");
     if (reason.empty()) reason = "status " + std::to_string(response.status);
     co_return Error("sign-in expired: " + reason, ErrorKind::kApi, response.status, answer.dump());
   }
   VELTRIN_CO_TRY(scope.check());
-  std::string token = text_field(answer, "access_token");
+  std::string token = json_text(answer, "access_token");
   if (token.empty()) co_return Error("sign-in got an answer without an access token");
   cached_ = Cached{token, clock_.now_ms() + (expires_in_seconds(answer) - kExpiryMarginSeconds) * 1000, key};
   co_return token;
@@ -314,7 +304,8 @@ Task<Result<std::string>> GoogleSignIn::refresh() {
 
 Task<Result<void>> GoogleSignIn::save_identity(UserInfo info) {
   auto scope = store_.accountScope();
-  if (auto done = co_await scope.kvSet("my_address", lower(info.email)); !done.ok()) co_return std::move(done).error();
+  if (auto done = co_await scope.kvSet("my_address", to_ascii_lower(info.email)); !done.ok())
+    co_return std::move(done).error();
   if (auto done = co_await scope.kvSet("my_picture", info.picture); !done.ok()) co_return std::move(done).error();
   co_return Result<void>();
 }

@@ -1,26 +1,11 @@
 // The identity operations that go through the request wrapper. They live apart from the sign-in
 // itself so that programs and tests that never call them do not need the wrapper linked.
-#include <cctype>
-
+#include "core/base/ascii.h"
+#include "core/base/json_text.h"
 #include "core/google/api/gmail_api.h"
 #include "core/google/auth/google_sign_in.h"
 
 namespace veltrin::google {
-
-namespace {
-
-std::string text_field(const nlohmann::json& object, const char* name) {
-  auto field = object.find(name);
-  if (field == object.end() || !field->is_string()) return {};
-  return field->get<std::string>();
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 Task<Result<void>> GoogleSignIn::save_identity(GoogleApi& api) {
   // Arguments are named objects, never braced temporaries written into the co_await expression:
@@ -29,7 +14,7 @@ Task<Result<void>> GoogleSignIn::save_identity(GoogleApi& api) {
   auto answer_result = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", std::move(get));
   if (!answer_result.ok()) co_return std::move(answer_result).error();
   auto answer = std::move(answer_result).value();
-  UserInfo identity{text_field(answer, "email"), text_field(answer, "picture")};
+  UserInfo identity{json_text(answer, "email"), json_text(answer, "picture")};
   co_return co_await save_identity(std::move(identity));
 }
 
@@ -42,7 +27,7 @@ Task<Result<std::string>> GoogleSignIn::account_picture(GoogleApi& api) {
   RequestOptions get;
   auto answer = co_await api.requestJson(config_.endpoints.user_info + "/oauth2/v2/userinfo", std::move(get));
   if (!answer.ok()) co_return std::string();
-  std::string picture = text_field(answer.value(), "picture");
+  std::string picture = json_text(answer.value(), "picture");
   if (auto done = co_await scope.kvSet("my_picture", picture); !done.ok()) co_return std::move(done).error();
   co_return picture;
 }
@@ -56,7 +41,7 @@ Task<Result<std::string>> GoogleSignIn::account_address(GmailApi& gmail) {
   auto profile_result = co_await gmail.profile();
   if (!profile_result.ok()) co_return std::move(profile_result).error();
   auto profile = std::move(profile_result).value();
-  std::string address = lower(text_field(profile, "emailAddress"));
+  std::string address = to_ascii_lower(json_text(profile, "emailAddress"));
   if (auto done = co_await scope.kvSet("my_address", address); !done.ok()) co_return std::move(done).error();
   co_return address;
 }

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google::compose {
 
@@ -15,7 +15,7 @@ AttachmentBudget attachment_budget(const std::vector<AttachmentRow>& rows, std::
   for (const auto& row : rows) {
     if (row.inline_part) continue;
     // The same file sent twice in a thread (a reply that kept the attachment) is forwarded once.
-    if (!known.insert({row.size, text::to_ascii_lower(row.mime)}).second) continue;
+    if (!known.insert({row.size, to_ascii_lower(row.mime)}).second) continue;
     if (budget.total + row.size <= cap) {
       budget.total += row.size;
       budget.files.push_back(row);

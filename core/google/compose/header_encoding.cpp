@@ -1,12 +1,10 @@
 #include "core/google/compose/header_encoding.h"
 
+#include "core/base/ascii.h"
 #include "core/google/compose/base64.h"
-#include "core/google/text/ascii.h"
 
 namespace veltrin::google::compose {
 namespace {
-
-using text::trim;
 
 // An encoded word may be 75 characters long; "=?UTF-8?B?" and "?=" take 12 of them, which leaves 63
 // base64 characters, so 45 bytes (60 characters, no padding inside the run) per word.
@@ -23,16 +21,6 @@ bool needs_quoting(std::string_view name) {
     if (std::string_view("()<>[]:;@\\,.\"").find(c) != std::string_view::npos) return true;
   }
   return false;
-}
-
-std::string quote(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
 }
 
 // Removes one pair of surrounding double quotes and the backslashes of quoted pairs inside them.
@@ -59,6 +47,16 @@ bool split_name_and_address(std::string_view item, std::string_view& name, std::
 }
 
 }  // namespace
+
+std::string quoted_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
 
 std::string clean_header_value(std::string_view value) {
   std::string out;
@@ -146,7 +144,7 @@ std::string encode_address_list(std::string_view list) {
     if (plain.empty()) {
       out += "<" + std::string(address) + ">";
     } else if (is_printable_ascii(plain)) {
-      out += (needs_quoting(plain) ? quote(plain) : plain) + " <" + std::string(address) + ">";
+      out += (needs_quoting(plain) ? quoted_string(plain) : plain) + " <" + std::string(address) + ">";
     } else {
       out += encode_header_text(plain) + " <" + std::string(address) + ">";
     }
@@ -156,8 +154,8 @@ std::string encode_address_list(std::string_view list) {
 
 std::string format_mailbox(std::string_view name, std::string_view address) {
   const std::string_view plain_name = trim(name);
-  if (plain_name.empty() || text::equals_ignoring_case(plain_name, trim(address))) return std::string(trim(address));
-  const std::string shown = needs_quoting(plain_name) ? quote(plain_name) : std::string(plain_name);
+  if (plain_name.empty() || equals_ignoring_case(plain_name, trim(address))) return std::string(trim(address));
+  const std::string shown = needs_quoting(plain_name) ? quoted_string(plain_name) : std::string(plain_name);
   return shown + " <" + std::string(trim(address)) + ">";
 }
 

@@ -24,6 +24,10 @@ std::string encode_header_text(std::string_view text);
 // The encoded-word form of any text, ASCII or not, for values too long to stay plain on one line.
 std::string encode_as_words(std::string_view text);
 
+// `text` as a quoted string (a display name, a MIME parameter value): in double quotes, with every
+// quote and backslash inside escaped by a backslash.
+std::string quoted_string(std::string_view text);
+
 // The list split at commas that are not inside double quotes, each item trimmed, empty items dropped.
 std::vector<std::string> split_address_list(std::string_view list);
 

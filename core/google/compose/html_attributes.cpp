@@ -1,10 +1,8 @@
 #include "core/google/compose/html_attributes.h"
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google::compose {
-
-using text::is_white_space;
 
 std::vector<AttributeSpan> attribute_spans(std::string_view html, const text::HtmlTag& tag) {
   std::vector<AttributeSpan> spans;
@@ -22,7 +20,7 @@ std::vector<AttributeSpan> attribute_spans(std::string_view html, const text::Ht
     span.removal_begin = i;
     while (span.removal_begin > name_end && is_white_space(html[span.removal_begin - 1])) --span.removal_begin;
     while (i < html.size() && !is_white_space(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') {
-      span.name.push_back(text::ascii_lower(html[i++]));
+      span.name.push_back(ascii_lower(html[i++]));
     }
     if (span.name.empty() && i < html.size() && html[i] == '=') {
       span.name.push_back('=');

@@ -1,16 +1,12 @@
 #include "core/google/compose/message_builder.h"
 
+#include "core/base/ascii.h"
 #include "core/google/compose/base64.h"
 #include "core/google/compose/header_encoding.h"
 #include "core/google/compose/html_attributes.h"
-#include "core/google/text/ascii.h"
 
 namespace veltrin::google::compose {
 namespace {
-
-using text::is_white_space;
-using text::starts_with_ignoring_case;
-using text::trim;
 
 constexpr size_t kBase64LineWidth = 76;
 // RFC 5322 caps a line at 998 characters; a value that folding cannot bring under it is sent as
@@ -62,24 +58,14 @@ std::string part_media_type(std::string_view mime) {
   return cleaned;
 }
 
-std::string quoted_parameter(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 // The file name as the quoted parameter value: plain when it is printable ASCII, otherwise one
 // encoded word, which most mail programs read in parameters too (several words inside one parameter
 // are not read by all of them). Only a name too long for one line is split into several words.
 std::string encoded_file_name(std::string_view name) {
   constexpr size_t kLongName = 600;
-  if (is_printable_ascii(name) && name.size() <= kLongName) return quoted_parameter(name);
-  if (name.size() <= kLongName) return quoted_parameter("=?UTF-8?B?" + base64_encode(name) + "?=");
-  return quoted_parameter(encode_as_words(name));
+  if (is_printable_ascii(name) && name.size() <= kLongName) return quoted_string(name);
+  if (name.size() <= kLongName) return quoted_string("=?UTF-8?B?" + base64_encode(name) + "?=");
+  return quoted_string(encode_as_words(name));
 }
 
 // The RFC 2231 form `filename*=UTF-8''…` for programs that ignore encoded words in parameters,

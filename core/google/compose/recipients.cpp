@@ -2,17 +2,15 @@
 
 #include <set>
 
+#include "core/base/ascii.h"
 #include "core/google/compose/header_encoding.h"
 #include "core/google/text/address.h"
-#include "core/google/text/ascii.h"
 
 namespace veltrin::google::compose {
 namespace {
 
-using text::trim;
-
 std::string normalised(std::string_view address) {
-  return text::to_ascii_lower(trim(address));
+  return to_ascii_lower(trim(address));
 }
 
 }  // namespace

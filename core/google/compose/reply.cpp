@@ -3,18 +3,13 @@
 #include <array>
 #include <cstdio>
 
+#include "core/base/ascii.h"
 #include "core/google/compose/strip_remote.h"
-#include "core/google/text/ascii.h"
 #include "core/google/text/html_to_text.h"
 #include "core/google/text/remote_content.h"
 
 namespace veltrin::google::compose {
 namespace {
-
-using text::is_space_or_tab;
-using text::is_white_space;
-using text::starts_with_ignoring_case;
-using text::trim;
 
 constexpr std::string_view kForwardHeader = "---------- Forwarded message ----------";
 constexpr std::string_view kQuoteStyle = "margin:0 0 0 .8ex;border-left:1px solid #ccc;padding-left:1ex";

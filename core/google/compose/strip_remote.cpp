@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/base/ascii.h"
 #include "core/google/compose/html_attributes.h"
-#include "core/google/text/ascii.h"
 #include "core/google/text/remote_content.h"
 
 namespace veltrin::google::compose {
 namespace {
 
-using text::find_ignoring_case;
 using text::HtmlTag;
-using text::is_white_space;
 using text::next_html_tag;
-using text::starts_with_ignoring_case;
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   for (auto candidate : names) {
@@ -156,8 +153,7 @@ std::string remove_data_images(std::string_view html) {
     from = tag->end;
     if (tag->closing || tag->name != "img") continue;
     const auto* src = tag->attribute("src");
-    if (src && starts_with_ignoring_case(text::trim(src->value), "data:"))
-      removals.push_back({tag->begin, tag->end, ""});
+    if (src && starts_with_ignoring_case(trim(src->value), "data:")) removals.push_back({tag->begin, tag->end, ""});
   }
   return apply_replacements(html, removals);
 }

@@ -1,6 +1,6 @@
 #include "core/google/decode/attachment_rows.h"
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/content_ids.h"
 #include "core/google/text/encoded_words.h"
 #include "core/google/text/utf8.h"
@@ -35,13 +35,13 @@ std::string_view attached_subject(const MessagePart& part) {
   const auto children = part.node->find("parts");
   if (children != part.node->end() && children->is_array() && !children->empty()) {
     const std::string_view subject = header_value(children->front(), "Subject");
-    if (!text::trim(subject).empty()) return subject;
+    if (!trim(subject).empty()) return subject;
   }
   return header_value(*part.node, "Subject");
 }
 
 std::string unnamed_part_name(const MessagePart& part, int number) {
-  const std::string type = text::to_ascii_lower(text::trim(part.mime_type));
+  const std::string type = to_ascii_lower(trim(part.mime_type));
   const std::string numbered = "part-" + std::to_string(number);
   if (is_attached_message_type(type)) {
     const std::string subject = safe_file_name(decoded_header(attached_subject(part)));
@@ -71,9 +71,9 @@ std::string safe_file_name(std::string_view name) {
         byte < 0x20 || byte == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
     safe.push_back(refused ? '_' : c);
   }
-  std::string_view kept = text::trim(safe);
+  std::string_view kept = trim(safe);
   while (!kept.empty() && kept.front() == '.') kept.remove_prefix(1);
-  return std::string(text::trim(text::first_code_points(text::to_valid_utf8(kept), kLongestFileName)));
+  return std::string(trim(text::first_code_points(text::to_valid_utf8(kept), kLongestFileName)));
 }
 
 std::vector<AttachmentRow> attachment_rows(const std::vector<MessagePart>& parts,
@@ -90,10 +90,10 @@ std::vector<AttachmentRow> attachment_rows(const std::vector<MessagePart>& parts
   for (const auto& part : parts) {
     if (part.enclosed || skipped.contains(&part)) continue;
     if (part.filename.empty() && rendered.contains(part.alternative) &&
-        text::starts_with_ignoring_case(part.mime_type, "text/")) {
+        starts_with_ignoring_case(part.mime_type, "text/")) {
       continue;
     }
-    if (text::equals_ignoring_case(part.mime_type, "message/external-body")) continue;
+    if (equals_ignoring_case(part.mime_type, "message/external-body")) continue;
     // A multipart holds parts and nothing of its own; an attached message is a file of its own.
     if (part.has_children && !is_attached_message_type(part.mime_type)) continue;
     AttachmentRow row;
@@ -101,22 +101,22 @@ std::vector<AttachmentRow> attachment_rows(const std::vector<MessagePart>& parts
     if (row.part_id.empty()) continue;
     const int number = static_cast<int>(rows.size()) + 1;
     row.filename = part.filename.empty() ? std::string() : decoded_header(part.filename);
-    if (text::trim(row.filename).empty()) row.filename = unnamed_part_name(part, number);
+    if (trim(row.filename).empty()) row.filename = unnamed_part_name(part, number);
     row.mime = part.mime_type.empty() ? "application/octet-stream" : text::to_valid_utf8(part.mime_type);
     row.size = part.size;
     row.content_id = text::to_valid_utf8(text::normalise_content_id(header_value(*part.node, "Content-ID")));
     // Only an image can stand inline in the body; any other part marked inline would otherwise be
     // shown nowhere.
-    const std::string disposition = text::to_ascii_lower(text::trim(header_value(*part.node, "Content-Disposition")));
-    row.inline_part = (!row.content_id.empty() && referenced.contains(row.content_id)) ||
-                      (std::string_view(disposition).starts_with("inline") &&
-                       text::starts_with_ignoring_case(part.mime_type, "image/"));
-    if (row.inline_part) inline_names.insert(text::to_ascii_lower(row.filename));
+    const std::string disposition = to_ascii_lower(trim(header_value(*part.node, "Content-Disposition")));
+    row.inline_part =
+        (!row.content_id.empty() && referenced.contains(row.content_id)) ||
+        (std::string_view(disposition).starts_with("inline") && starts_with_ignoring_case(part.mime_type, "image/"));
+    if (row.inline_part) inline_names.insert(to_ascii_lower(row.filename));
     rows.push_back(std::move(row));
   }
   // A second copy of an inline image (some senders attach it again) is not a file of its own.
   for (auto& row : rows) {
-    if (!row.inline_part && inline_names.contains(text::to_ascii_lower(row.filename))) row.inline_part = true;
+    if (!row.inline_part && inline_names.contains(to_ascii_lower(row.filename))) row.inline_part = true;
   }
   return rows;
 }

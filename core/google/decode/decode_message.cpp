@@ -4,11 +4,11 @@
 #include <set>
 #include <string_view>
 
+#include "core/base/ascii.h"
 #include "core/google/decode/attachment_rows.h"
 #include "core/google/decode/message_body.h"
 #include "core/google/decode/message_parts.h"
 #include "core/google/text/address.h"
-#include "core/google/text/ascii.h"
 #include "core/google/text/base64url.h"
 #include "core/google/text/calendar_text.h"
 #include "core/google/text/charset.h"
@@ -20,12 +20,10 @@
 namespace veltrin::google {
 namespace {
 
-using text::starts_with_ignoring_case;
-
 constexpr size_t kSnippetFromBodyLength = 200;
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text::equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // A header value as the row keeps it: encoded words decoded, valid UTF-8.
@@ -34,7 +32,7 @@ std::string decoded_header(std::string_view value) {
 }
 
 std::optional<std::string> optional_header(const nlohmann::json& payload, std::string_view name) {
-  const std::string_view value = text::trim(header_value(payload, name));
+  const std::string_view value = trim(header_value(payload, name));
   if (value.empty()) return std::nullopt;
   return text::to_valid_utf8(value);
 }
@@ -49,7 +47,7 @@ std::int64_t internal_date(const nlohmann::json& resource) {
     return value > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(value);
   }
   if (!found->is_string()) return 0;
-  const std::string_view digits = text::trim(found->get_ref<const std::string&>());
+  const std::string_view digits = trim(found->get_ref<const std::string&>());
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return 0;

@@ -1,6 +1,6 @@
 #include "core/google/decode/message_body.h"
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/base64url.h"
 #include "core/google/text/charset.h"
 #include "core/google/text/html_to_text.h"
@@ -8,10 +8,8 @@
 namespace veltrin::google {
 namespace {
 
-using text::starts_with_ignoring_case;
-
 std::string disposition(const MessagePart& part) {
-  return text::to_ascii_lower(text::trim(header_value(*part.node, "Content-Disposition")));
+  return to_ascii_lower(trim(header_value(*part.node, "Content-Disposition")));
 }
 
 bool is_body_type(std::string_view mime_type) {
@@ -36,7 +34,7 @@ std::string plain_as_html(std::string_view plain) {
 // Passages of plain text are set apart by one empty line.
 void append_paragraph(std::string& to, std::string_view text) {
   if (!to.empty()) {
-    if (text::trim(text).empty()) return;
+    if (trim(text).empty()) return;
     while (!to.empty() && (to.back() == '\n' || to.back() == '\r')) to.pop_back();
     to += "\n\n";
   }
@@ -55,8 +53,8 @@ bool looks_like_html(std::string_view plain) {
       const std::string_view after = rest.substr(name.size());
       if (after.empty()) return false;
       if (after.front() == '>') return true;
-      if (!takes_attributes) return text::is_white_space(after.front()) && text::trim(after).starts_with('>');
-      if (!text::is_white_space(after.front()) && after.front() != '/') return false;
+      if (!takes_attributes) return is_white_space(after.front()) && trim(after).starts_with('>');
+      if (!is_white_space(after.front()) && after.front() != '/') return false;
       const size_t close = after.find_first_of("<>");
       return close != std::string_view::npos && after[close] == '>';
     };

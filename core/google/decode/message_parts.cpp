@@ -2,13 +2,10 @@
 
 #include <limits>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google {
 namespace {
-
-using text::equals_ignoring_case;
-using text::trim;
 
 const nlohmann::json* field(const nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -120,7 +117,7 @@ std::string header_parameter(std::string_view value, std::string_view name) {
     }
     const std::string_view key = trim(value.substr(i, equals - i));
     size_t j = equals + 1;
-    while (j < value.size() && text::is_white_space(value[j])) ++j;
+    while (j < value.size() && is_white_space(value[j])) ++j;
     std::string parameter;
     if (j < value.size() && value[j] == '"') {
       for (++j; j < value.size() && value[j] != '"'; ++j) {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google::text {
 namespace {

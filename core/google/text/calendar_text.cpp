@@ -1,6 +1,6 @@
 #include "core/google/text/calendar_text.h"
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google::text {
 namespace {

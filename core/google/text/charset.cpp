@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/utf8.h"
 
 namespace veltrin::google::text {

@@ -1,6 +1,6 @@
 #include "core/google/text/content_ids.h"
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/base64url.h"
 
 namespace veltrin::google::text {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/base64url.h"
 #include "core/google/text/charset.h"
 

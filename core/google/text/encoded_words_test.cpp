@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google::text {
 namespace {
@@ -81,6 +82,8 @@ std::string corpus_header(const std::string& file, std::string_view name) {
 }
 
 TEST(DecodeEncodedWords, DecodesRealHeadersFromTheMimeCorpus) {
+  const std::filesystem::path folder = VELTRIN_CORPORA_DIR "/mime";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no shared corpus at " << folder;
   struct Case {
     std::string file;
     std::string_view header;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/utf8.h"
 
 namespace veltrin::google::text {

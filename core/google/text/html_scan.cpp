@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
 namespace veltrin::google::text {
 

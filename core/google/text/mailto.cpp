@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/utf8.h"
 
 namespace veltrin::google::text {

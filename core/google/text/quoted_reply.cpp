@@ -1,6 +1,6 @@
 #include "core/google/text/quoted_reply.h"
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/utf8.h"
 
 namespace veltrin::google::text {

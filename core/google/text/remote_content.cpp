@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/entities.h"
 #include "core/google/text/html_scan.h"
 #include "core/google/text/utf8.h"

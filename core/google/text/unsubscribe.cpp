@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 #include "core/google/text/entities.h"
 #include "core/google/text/html_scan.h"
 #include "core/google/text/links.h"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/base/ascii.h"
 #include "host/process/child_process.h"
 #include "host/process/text.h"
 #include "host/process/tool.h"
@@ -27,7 +28,7 @@ Task<Result<void>> open_with_default_application(std::filesystem::path file) {
   if (result.end != ChildEnd::kExited) co_return Error("the opener did not answer");
   if (result.success) co_return Result<void>();
   std::string error_text = lossy_utf8(result.standard_error);
-  std::string_view trimmed = trim_ascii(error_text);
+  std::string_view trimmed = trim(error_text);
   co_return Error(trimmed.empty() ? "the opener failed (exit " + std::to_string(result.exit_code) + ")"
                                   : std::string(trimmed));
 }

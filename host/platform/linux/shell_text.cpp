@@ -6,14 +6,10 @@
 #include <charconv>
 #include <utility>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::host {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The command key of other desktops has no Linux counterpart; the app's accelerators are written
 // "CmdOrCtrl" and so become Control here. A bare "Cmd" or "Super" is the logo key.
@@ -64,7 +60,7 @@ std::optional<std::string> gtk_key(std::string_view key) {
     return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
   }
   for (const auto& [name, gtk_name] : kNamedKeys) {
-    if (equal_ignoring_case(key, name)) return std::string(gtk_name);
+    if (equals_ignoring_case(key, name)) return std::string(gtk_name);
   }
   if (key.size() >= 2 && (key[0] == 'F' || key[0] == 'f')) {
     int number = 0;
@@ -85,7 +81,7 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
     if (plus == std::string_view::npos) break;
     std::string_view modifier = accelerator.substr(0, plus);
     auto known = std::find_if(kModifiers.begin(), kModifiers.end(),
-                              [&](const auto& entry) { return equal_ignoring_case(modifier, entry.first); });
+                              [&](const auto& entry) { return equals_ignoring_case(modifier, entry.first); });
     if (known == kModifiers.end()) return std::nullopt;
     if (modifiers.find(known->second) == std::string::npos) modifiers += known->second;
     accelerator.remove_prefix(plus + 1);

@@ -4,6 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/base/ascii.h"
+
 namespace veltrin::fake_google::testing {
 
 namespace asio = boost::asio;
@@ -40,9 +42,7 @@ FetchResult fetch(const std::string& base_url, const std::string& method, const 
   result.status = static_cast<int>(response.result_int());
   result.body = response.body();
   for (const auto& field : response) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    result.headers[name] = std::string(field.value());
+    result.headers[to_ascii_lower(field.name_string())] = std::string(field.value());
   }
   return result;
 }

@@ -1,11 +1,11 @@
-// Small ASCII helpers shared by the text utilities. Mail headers and HTML markup are matched
+// Small ASCII helpers for the whole program. Mail headers and HTML markup are matched
 // case-insensitively on their ASCII letters only; everything else is compared byte for byte.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace veltrin::google::text {
+namespace veltrin {
 
 inline char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -30,4 +30,4 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 size_t find_ignoring_case(std::string_view text, std::string_view needle, size_t from = 0);
 std::string_view trim(std::string_view text);
 
-}  // namespace veltrin::google::text
+}  // namespace veltrin

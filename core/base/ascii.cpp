@@ -1,6 +1,6 @@
-#include "core/google/text/ascii.h"
+#include "core/base/ascii.h"
 
-namespace veltrin::google::text {
+namespace veltrin {
 
 std::string to_ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -36,4 +36,4 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace veltrin::google::text
+}  // namespace veltrin
