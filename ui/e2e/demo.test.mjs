@@ -97,6 +97,9 @@ describe("the demo mailbox", () => {
     if (await page.$(".thread-view")) await page.keyboard.press("Escape");
     await page.waitForFunction(() => ![...document.querySelectorAll(".row .row-subject")].some((cell) => cell.textContent.includes("drawbored tenons")), null, { timeout: 10000 });
     await page.click(".toast .toast-undo");
+    // Undo puts the thread back and reopens it, since it was open when it was archived.
+    await page.waitForFunction(() => document.querySelector(".thread-view .thread-subject")?.textContent.includes("drawbored tenons"), null, { timeout: 10000 });
+    await page.keyboard.press("Escape");
     await page.waitForFunction(() => [...document.querySelectorAll(".row .row-subject")].some((cell) => cell.textContent.includes("drawbored tenons")), null, { timeout: 10000 });
     assert.ok((await subjects()).some((subject) => subject.includes("drawbored tenons")));
   });
