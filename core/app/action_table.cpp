@@ -6,6 +6,7 @@
 
 #include "core/app/action_catalog.h"
 #include "core/app/action_internal.h"
+#include "core/app/composer.h"
 #include "core/app/composer_actions.h"
 #include "core/app/controller.h"
 #include "core/app/recent_errors.h"
@@ -94,15 +95,17 @@ struct ActionHandlers {
   }
 
   static Outcome back(Controller& self, const json& record) {
-    const bool exit_search = record.value("exitSearch", false);
-    self.show_list([exit_search](InterfaceState& state) {
-      if (exit_search) {
-        state.results.reset();
-        state.results_title.clear();
-      }
-    });
-    if (!exit_search) co_return Result<void>();
-    co_return co_await self.loadList();
+    if (record.value("exitSearch", false)) {
+      self.show_list([](InterfaceState&) {});  // drops the result list and starts afresh
+      co_return co_await self.loadList();
+    }
+    // Back to the list the thread was opened from: its conditions, rows, cursor and selection stay.
+    self.composer_->screenChanged();
+    self.state_.screen = Screen::kList;
+    self.state_.overlays["find"] = false;
+    self.mark(Slice::kNav);
+    self.mark(Slice::kOverlays);
+    co_return Result<void>();
   }
 
   static Outcome thread_open(Controller& self, const json& record) {

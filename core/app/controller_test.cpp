@@ -273,6 +273,22 @@ TEST_F(ControllerTest, ThePaletteOpensRunsACommandThroughItsOwnRecordAndClosesAn
   }
 }
 
+TEST_F(ControllerTest, BackFromAThreadKeepsTheListItCameFromWithTheCursorOnTheThread) {
+  deliver("sam@example.org", "Alpha");
+  deliver("kim@example.org", "Beta");
+  deliver("lee@example.org", "Gamma");
+  rig.start();
+  ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 1}}), "");
+  const std::string second = rig.row_ids()[1];
+  ASSERT_EQ(rig.act({{"t", "open"}}), "");
+  ASSERT_EQ(rig.slice("thread")["openRow"]["id"], second);
+  ASSERT_EQ(rig.act({{"t", "cursor"}, {"to", 2}}), "") << "the cursor carries the open thread along";
+  ASSERT_EQ(rig.act({{"t", "back"}}), "");
+  EXPECT_EQ(rig.slice("nav")["screen"], "list");
+  EXPECT_EQ(rig.slice("listCursor")["cursor"], 2) << "the cursor stays on the thread that was open";
+  EXPECT_EQ(rig.row_ids().size(), 3u);
+}
+
 TEST_F(ControllerTest, StoppingCancelsEveryTaskAndLeavesNothingScheduled) {
   deliver("sam@example.org", "Alpha");
   rig.start();

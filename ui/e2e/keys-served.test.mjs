@@ -89,12 +89,12 @@ describe("a keyboard session on the demo mailbox", () => {
     await page.keyboard.press("Escape");
     await page.waitForSelector(".label-picker", { state: "detached", timeout: 15000 });
     assert.equal(await openThread(), subject, "closing a picker leaves the thread open");
-    // 10: Escape goes back to the list. (Where the cursor lands is not asserted: the controller's
-    // `back` puts it on the first row today, not on the thread that was open.)
+    // 10: Escape goes back to the list, the cursor still on the thread that was open.
     await page.keyboard.press("Escape");
     await page.waitForSelector(".thread-view .card", { state: "detached", timeout: 15000 });
     await page.waitForSelector(".row.cursor", { timeout: 15000 });
     const archived = await cursorRow();
+    assert.equal(archived.id, target, "back keeps the cursor on the thread that was open");
     // 11: e archives the cursor row; the cursor stays at its index, on the next thread.
     await page.keyboard.press("e");
     await until((id) => !document.querySelector(`.row[data-thread="${id}"]`), archived.id);
