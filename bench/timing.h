@@ -3,6 +3,10 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 namespace veltrin::bench {
 
 inline double seconds_of(clockid_t clock) {
@@ -21,6 +25,13 @@ inline double cpu_seconds() {
 // CPU time of the calling thread.
 inline double thread_cpu_seconds() {
   return seconds_of(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The value at `fraction` (0.95 for p95) of the sorted values, nearest rank.
+inline double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
 }
 
 }  // namespace veltrin::bench

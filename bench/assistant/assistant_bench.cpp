@@ -31,6 +31,7 @@ namespace {
 
 using namespace veltrin;
 using bench::thread_cpu_seconds;
+using bench::percentile;
 using bench::wall_seconds;
 
 std::string mail_text(std::mt19937_64& random, std::size_t bytes) {
@@ -50,12 +51,6 @@ std::string mail_text(std::mt19937_64& random, std::size_t bytes) {
     }
   }
   return text;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
 }
 
 }  // namespace

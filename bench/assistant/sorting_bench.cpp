@@ -63,12 +63,6 @@ std::string body_text(std::mt19937_64& random, int index) {
   return text;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,9 +132,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("sorting pass of 40 threads, core loop apart from the agent (%d messages), median\t%.2f\tms\t<= 20\n",
-              messages, percentile(wall_ms, 0.5));
+              messages, bench::percentile(wall_ms, 0.5));
   std::printf("sorting pass of 40 threads, core loop apart from the agent (%d messages), p95\t%.2f\tms\t<= 20\n",
-              messages, percentile(wall_ms, 0.95));
-  std::printf("sorting pass of 40 threads, core CPU, median\t%.2f\tms\t-\n", percentile(cpu_ms, 0.5));
+              messages, bench::percentile(wall_ms, 0.95));
+  std::printf("sorting pass of 40 threads, core CPU, median\t%.2f\tms\t-\n", bench::percentile(cpu_ms, 0.5));
   return 0;
 }
