@@ -138,6 +138,28 @@ describe("a keyboard session on the demo mailbox", () => {
     assert.deepEqual(sent.slice(from).map((action) => action.t), ["palette.toggle", "palette.run"]);
   });
 
+  // Keys pressed faster than the controller answers: the three keydowns go in one task, so no state
+  // event can come between them. Each move builds on the one before it, not on the mirror's cursor.
+  it("three quick k presses move three rows, three quick j presses move back", async () => {
+    await page.locator("body").focus();
+    const start = await cursorRow();
+    const from = sent.length;
+    const pressQuickly = (key) =>
+      page.evaluate((key) => {
+        for (let i = 0; i < 3; i += 1) {
+          window.dispatchEvent(new KeyboardEvent("keydown", { key, code: `Key${key.toUpperCase()}`, bubbles: true, cancelable: true }));
+        }
+      }, key);
+    await pressQuickly("k");
+    await until((index) => document.querySelector(".row.cursor")?.getAttribute("data-index") === String(index + 3), start.index);
+    await pressQuickly("j");
+    await until((id) => document.querySelector(".row.cursor")?.getAttribute("data-thread") === id, start.id);
+    assert.deepEqual(
+      sent.slice(from).map((action) => action.to),
+      [1, 2, 3, 2, 1, 0].map((step) => start.index + step),
+    );
+  });
+
   it("the same keys typed into the reply box change nothing but the box", async () => {
     await page.locator("body").focus();
     await page.keyboard.press("Enter");

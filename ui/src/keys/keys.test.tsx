@@ -67,6 +67,30 @@ describe("the window key listener", () => {
     expect(sent).toEqual([{ t: "archive" }, { t: "cursor", to: 1 }]);
   });
 
+  it("three quick moves go three rows though the mirror has not moved yet, and a refusal resets the base", async () => {
+    const base = initialSlices();
+    const rows = ["t1", "t2", "t3", "t4", "t5", "t6"].map(row);
+    show({ nav: { ...base.nav, home: false }, list: { ...base.list, rows }, listCursor: { cursor: 1, selection: [] }, actions: { supported: ["cursor"] } });
+    const answers: ((taken: boolean) => void)[] = [];
+    configureKeys({
+      send: (action) => {
+        sent.push(action);
+        return new Promise<boolean>((resolve) => answers.push(resolve));
+      },
+    });
+    for (const key of ["k", "k", "k", "j"]) press(document.body, { key, code: `Key${key.toUpperCase()}` });
+    expect(sent).toEqual([2, 3, 4, 3].map((to) => ({ t: "cursor", to })));
+    // The controller shows the first move only; the next key still builds on the last one sent.
+    show({ listCursor: { cursor: 2, selection: [] } });
+    press(document.body, { key: "k", code: "KeyK" });
+    expect(sent.at(-1)).toEqual({ t: "cursor", to: 4 });
+    // It refuses a move: the mirror is the truth again.
+    act(() => answers[0]!(false));
+    await Promise.resolve();
+    press(document.body, { key: "k", code: "KeyK" });
+    expect(sent.at(-1)).toEqual({ t: "cursor", to: 3 });
+  });
+
   it("drops an action the controller does not support and leaves the key's default alone", () => {
     listScreen(["archive"]);
     expect(press(document.body, { key: "s", code: "KeyS" })).toBe(false);

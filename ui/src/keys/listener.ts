@@ -2,21 +2,38 @@
 // When an action comes back and the controller carries that action out, the key's default is
 // cancelled (synchronously, inside the event) and the action is dispatched. An action the
 // controller does not support yet is dropped and the key keeps its normal meaning.
+import { effect } from "@preact/signals";
+
 import { dispatch } from "../actions";
+import { state } from "../state";
 import type { ActionRecord } from "../state-types";
 import { commandAction, isQuestion } from "./commands";
 import { mapKey } from "./model";
+import { PendingCursor } from "./pending-cursor";
 import { isMacUserAgent, normaliseKey, showModifier, type RawKey } from "./normalise";
 import { paletteCommands, paletteCursor, paletteQuery, supportedActions } from "./palette-state";
 import { focusKind, takeSnapshot } from "./snapshot";
 
-type Send = (action: ActionRecord) => void;
+// A sender may answer with a promise of whether the controller took the record.
+type Send = (action: ActionRecord) => unknown;
 
-function sendAction(action: ActionRecord): void {
-  dispatch(action).catch((error: unknown) => {
-    console.warn(`action ${action.t} was not taken:`, error instanceof Error ? error.message : String(error));
-  });
+function sendAction(action: ActionRecord): Promise<boolean> {
+  return dispatch(action).then(
+    () => true,
+    (error: unknown) => {
+      console.warn(`action ${action.t} was not taken:`, error instanceof Error ? error.message : String(error));
+      return false;
+    },
+  );
 }
+
+// List moves sent but not yet shown by the mirror (pending-cursor.ts).
+const pendingCursor = new PendingCursor();
+effect(() => {
+  const rows = state.list.value.rows;
+  pendingCursor.listShown(`${rows.length}:${rows[0]?.id ?? ""}`);
+});
+effect(() => pendingCursor.observed(state.listCursor.value.cursor));
 
 let mac = typeof navigator !== "undefined" && isMacUserAgent(navigator.userAgent);
 let send: Send = sendAction;
@@ -76,6 +93,11 @@ function carryOut(action: ActionRecord): boolean {
       return runCommand(action.id);
     case "palette.ask":
       return askPalette();
+    case "cursor": {
+      if (!supportedActions.value.has(action.t)) return false;
+      pendingCursor.sent(action.to, state.listCursor.value.cursor, send(action));
+      return true;
+    }
     default:
       if (!supportedActions.value.has(action.t)) return false;
       send(action);
@@ -90,6 +112,7 @@ export function handleKey(raw: RawKey, focused: Element | null): boolean {
     cursor: paletteCursor.value,
     commands: paletteCommands.value,
   });
+  snapshot.cursor = pendingCursor.base(snapshot.cursor);
   const action = mapKey(normaliseKey(raw, mac), snapshot);
   return action !== null && carryOut(action);
 }
