@@ -73,7 +73,8 @@ try {
   const before = await metrics();
   for (const character of typed) await page.keyboard.type(character, { delay: 0 });
   const after = await metrics();
-  await page.waitForTimeout(400);
+  // Past the box's pause: the burst is reported once.
+  await page.waitForTimeout(800);
   const { latencies, reports, length } = await page.evaluate(() => ({
     latencies: window.latencies.slice().sort((a, b) => a - b),
     reports: window.reports,
@@ -83,9 +84,31 @@ try {
   console.log(`ui composer: key to painted character, 20,000-character reply, p50\t${at(0.5).toFixed(1)}\tms\t`);
   console.log(`ui composer: key to painted character, 20,000-character reply, p95\t${at(0.95).toFixed(1)}\tms\t<= 16`);
   console.log(`ui composer: layout per key, 20,000-character reply\t${((after.LayoutDuration - before.LayoutDuration) / typed.length).toFixed(2)}\tms\t`);
+  console.log(`ui composer: script per key, 20,000-character reply\t${((after.ScriptDuration - before.ScriptDuration) / typed.length).toFixed(2)}\tms\t`);
   console.log(`ui composer: main-thread CPU per key, 20,000-character reply\t${((after.ThreadTime - before.ThreadTime) / typed.length).toFixed(2)}\tms\t`);
-  console.log(`ui composer: reports of the text for ${typed.length} keys\t${reports}\treports\t< keys`);
+  console.log(`ui composer: reports of the text for ${typed.length} keys\t${reports}\treports\t1`);
   console.log(`ui composer: characters in the box\t${length}\tchars\t`);
+  // The browser's own cost of a key in a plain editable box holding the same text, with no script
+  // at all: the floor under the figure above, on this machine and at this load.
+  const plain = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await plain.setContent("<!doctype html><body></body>");
+  await plain.evaluate((lines) => {
+    const box = document.createElement("div");
+    box.contentEditable = "true";
+    box.style.cssText = "line-height:1.55;padding:8px 16px 16px;overflow-wrap:anywhere";
+    for (const line of lines) box.appendChild(document.createElement("div")).textContent = line;
+    document.body.appendChild(box);
+    box.focus();
+    window.getSelection().collapse(box, box.childNodes.length);
+  }, await page.evaluate(() => [...document.querySelectorAll(".rich-text-area > div")].map((block) => block.textContent)));
+  const plainCdp = await plain.context().newCDPSession(plain);
+  await plainCdp.send("Performance.enable");
+  const plainMetrics = async () => Object.fromEntries((await plainCdp.send("Performance.getMetrics")).metrics.map((metric) => [metric.name, metric.value * 1000]));
+  for (const character of typed.slice(0, 20)) await plain.keyboard.type(character);
+  const plainBefore = await plainMetrics();
+  for (const character of typed) await plain.keyboard.type(character, { delay: 0 });
+  const plainAfter = await plainMetrics();
+  console.log(`ui composer: main-thread CPU per key, plain editable box, no script (floor)\t${((plainAfter.ThreadTime - plainBefore.ThreadTime) / typed.length).toFixed(2)}\tms\t`);
 } finally {
   await browser.close();
 }

@@ -11,6 +11,7 @@ import { FORMAT_CHORDS } from "../keys/model";
 import { keyText, onMac } from "../keys/listener";
 import { cleanFragment, linkAddress, serialise, textForm, textToBlocks, textToFragment } from "./clean";
 import { NOTE_HTML_AS_TEXT, PASTE_HTML_LIMIT, boundText, chooseImages, keepsFormatting } from "./paste";
+import { QuietTimer } from "./quiet-timer";
 
 export interface RichTextProps {
   html: string | null;
@@ -88,10 +89,23 @@ function textOfMarkup(html: string): string {
   return body.textContent ?? "";
 }
 
+// Whether the box shows nothing: no text, no image, no list item. It runs on every typed key, so it
+// stops at the first text it finds instead of reading the whole text (textContent would copy all of
+// a long reply each time).
+export function holdsNothing(root: HTMLElement): boolean {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    if ((node as Text).length > 0) return false;
+  }
+  return root.querySelector("img, li") === null;
+}
+
 export function RichText(props: RichTextProps) {
   const box = useRef<HTMLDivElement>(null);
   const shown = useRef<string | null>(null); // the HTML last put in or reported
-  const timer = useRef<number | null>(null);
+  // Reports once typing pauses; the action reads the latest `report` of this render.
+  const reportSoon = useRef<QuietTimer | null>(null);
+  reportSoon.current ??= new QuietTimer(REPORT_DELAY_MS, () => reportNow.current());
   const [empty, setEmpty] = useState(props.text.trim() === "");
   const [active, setActive] = useState<Active>({});
   const [link, setLink] = useState<{ value: string; range: Range | null } | null>(null);
@@ -133,10 +147,7 @@ export function RichText(props: RichTextProps) {
   }, []);
 
   const report = () => {
-    if (timer.current !== null) {
-      window.clearTimeout(timer.current);
-      timer.current = null;
-    }
+    reportSoon.current?.cancel();
     const root = box.current;
     if (!root) return;
     const cleaned = cleanFragment(root);
@@ -148,11 +159,13 @@ export function RichText(props: RichTextProps) {
     onChange.current(html, textForm(holder));
   };
 
+  const reportNow = useRef(report);
+  reportNow.current = report;
+
   const changed = () => {
     const root = box.current;
-    if (root) setEmpty(root.textContent === "" && root.querySelector("img, li") === null);
-    if (timer.current !== null) window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(report, REPORT_DELAY_MS);
+    if (root) setEmpty(holdsNothing(root));
+    reportSoon.current?.poke();
   };
 
   useEffect(() => () => report(), []);
@@ -184,19 +197,15 @@ export function RichText(props: RichTextProps) {
 
   // The toolbar follows the caret once it rests: each state query makes the engine compute the
   // style at the caret, which on every typed key in a long text costs more than a frame.
-  const activeTimer = useRef<number | null>(null);
+  const updateActiveNow = useRef(updateActive);
+  updateActiveNow.current = updateActive;
   useEffect(() => {
-    const later = () => {
-      if (activeTimer.current !== null) window.clearTimeout(activeTimer.current);
-      activeTimer.current = window.setTimeout(() => {
-        activeTimer.current = null;
-        updateActive();
-      }, ACTIVE_DELAY_MS);
-    };
+    const settled = new QuietTimer(ACTIVE_DELAY_MS, () => updateActiveNow.current());
+    const later = () => settled.poke();
     document.addEventListener("selectionchange", later);
     return () => {
       document.removeEventListener("selectionchange", later);
-      if (activeTimer.current !== null) window.clearTimeout(activeTimer.current);
+      settled.cancel();
     };
   }, []);
 
