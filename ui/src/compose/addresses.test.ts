@@ -25,6 +25,8 @@ describe("address suggestions of the To field", () => {
     expect(acceptSuggestion("kim@example.org, sa", "sam@example.org")).toBe("kim@example.org, sam@example.org, ");
     expect(acceptSuggestion("sa", "sam@example.org")).toBe("sam@example.org, ");
     expect(acceptSuggestion('"Okafor, Sam" <sam@example.org>, ki', "kim@example.org")).toBe('"Okafor, Sam" <sam@example.org>, kim@example.org, ');
+    // An escaped quote inside a quoted name does not end the quotes.
+    expect(acceptSuggestion('"Okafor \\", Sam" <sam@example.org>, ki', "kim@example.org")).toBe('"Okafor \\", Sam" <sam@example.org>, kim@example.org, ');
   });
 
   it("reads the last part after a thousand entries with quoted commas", () => {

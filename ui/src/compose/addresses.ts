@@ -1,13 +1,16 @@
 // Address lists as the To, Cc and Bcc fields hold them, and the suggestions of the To field.
 import type { AddressSuggestion } from "../state-types";
 
-// Where the last comma-separated part begins (commas inside double quotes do not count).
+// Where the last comma-separated part begins. Commas inside double quotes do not count, and inside
+// quotes a backslash escapes the next character, as the controller splits the list when it sends.
 function lastPartStart(text: string): number {
   let start = 0;
   let quoted = false;
   for (let index = 0; index < text.length; index++) {
-    if (text[index] === '"') quoted = !quoted;
-    if (text[index] === "," && !quoted) start = index + 1;
+    const character = text[index];
+    if (quoted && character === "\\") index++;
+    else if (character === '"') quoted = !quoted;
+    else if (character === "," && !quoted) start = index + 1;
   }
   return start;
 }
