@@ -67,6 +67,13 @@ describe("the demo mailbox", () => {
     // The story's folders and labels are counted in the sidebar.
     const side = await page.$$eval(".sidebar .side-item", (items) => Object.fromEntries(items.map((item) => [item.querySelector(".side-name")?.textContent ?? item.textContent, Number(item.querySelector(".side-count")?.textContent ?? 0)])));
     assert.ok(side.Starred >= 1 && side.Drafts >= 1 && side.Spam >= 1 && side.Trash >= 1, `folder counts: ${JSON.stringify(side)}`);
+    // The home screen's two buttons show without scrolling in a 1280×800 window.
+    const fold = await page.evaluate(() => {
+      const home = document.querySelector(".home").getBoundingClientRect();
+      const buttons = document.querySelector(".home-buttons").getBoundingClientRect();
+      return { buttonsBottom: buttons.bottom, homeBottom: home.bottom };
+    });
+    assert.ok(fold.buttonsBottom <= fold.homeBottom, `the home buttons sit above the fold: ${JSON.stringify(fold)}`);
     await screenshot(page, "demo-home-light");
   });
 

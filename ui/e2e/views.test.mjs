@@ -348,7 +348,16 @@ describe("mail views in Chromium", () => {
 
       await push({ dialogs: { confirm: null, errorDetail: null, accountError: null }, settings: { prefs: { density: "Compact", hints: true } } });
       await screenshot(page, `list-compact-${theme}`);
-      await push({ settings: { prefs: { density: "Bars", hints: false } }, list: { ...base.list, rows: [] }, nav: { ...base.nav, stream: 3 } });
+      // An empty stream: its sidebar count says so too.
+      const emptied = base.counts.streamCounts.map((count, index) => (index === 3 ? 0 : count));
+      await push({
+        settings: { prefs: { density: "Bars", hints: false } },
+        list: { ...base.list, rows: [] },
+        nav: { ...base.nav, stream: 3 },
+        counts: { ...base.counts, streamCounts: emptied },
+      });
+      await page.waitForSelector(".sidebar .side-item.current");
+      assert.equal(await page.locator(".sidebar .side-item.current .side-count").count(), 0, "the empty stream shows no count");
       await screenshot(page, `list-empty-${theme}`);
       assert.deepEqual(errors, []);
       await context.close();
