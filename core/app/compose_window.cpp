@@ -295,10 +295,15 @@ Task<Result<void>> Composer::composeChange(const json& fields) {
   for (const char* name : {"to", "cc", "bcc", "subject", "body"}) {
     if (fields.contains(name) && !fields[name].is_string()) co_return Error(std::string(name) + " must be text");
   }
-  if (fields.contains("to")) compose_->to = fields["to"];
-  if (fields.contains("cc")) compose_->cc = fields["cc"];
-  if (fields.contains("bcc")) compose_->bcc = fields["bcc"];
-  if (fields.contains("subject")) compose_->subject = fields["subject"];
+  // The one-line fields keep to one line whatever reaches them (a pasted list with line breaks, a
+  // subject with CR/LF): what is shown, stored and sent is the same flattened text.
+  const auto one_line = [&fields](const char* name) {
+    return google::text::clean_one_line(fields[name].get<std::string>());
+  };
+  if (fields.contains("to")) compose_->to = one_line("to");
+  if (fields.contains("cc")) compose_->cc = one_line("cc");
+  if (fields.contains("bcc")) compose_->bcc = one_line("bcc");
+  if (fields.contains("subject")) compose_->subject = one_line("subject");
   if (fields.contains("body")) {
     compose_->body = fields["body"];
     compose_->html.reset();

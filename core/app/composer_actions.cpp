@@ -2,6 +2,7 @@
 
 #include "core/app/composer.h"
 #include "core/app/controller.h"
+#include "core/google/text/mailto.h"
 
 namespace veltrin::app::composer_actions {
 
@@ -16,12 +17,16 @@ Outcome reply_type(Controller& controller, const json& record) {
   co_return co_await controller.composer().typed(std::move(body), std::move(html));
 }
 
+// The address fields keep to one line, as in the compose window.
 Outcome reply_address(Controller& controller, const json& record) {
+  const auto one_line = [&record](const char* name) {
+    return google::text::clean_one_line(record[name].get<std::string>());
+  };
   std::optional<std::string> to;
-  if (record["to"].is_string()) to = record["to"].get<std::string>();
+  if (record["to"].is_string()) to = one_line("to");
   std::optional<std::optional<std::string>> to_field = to;
-  std::optional<std::string> cc = record["cc"].get<std::string>();
-  std::optional<std::string> bcc = record["bcc"].get<std::string>();
+  std::optional<std::string> cc = one_line("cc");
+  std::optional<std::string> bcc = one_line("bcc");
   co_return co_await controller.composer().addressed(std::move(to_field), std::move(cc), std::move(bcc));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/app/reply_record.h"
 #include "core/app/testing/controller_rig.h"
+#include "core/google/text/address.h"
 #include "core/google/text/base64url.h"
 #include "core/sync/attachment_fetch.h"
 #include "tools/fake-google/mailbox.h"
@@ -23,7 +24,21 @@ struct HeldMessage {
   std::set<std::string> labels;
   std::string raw;
   std::string text;  // the decoded text as Gmail's snippet shows it
+  json headers;      // the headers as Gmail's message resource lists them
 };
+
+// A header's value from Gmail's list, unfolded.
+std::string header_value(const json& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (header.value("name", "") != name) continue;
+    std::string value;
+    for (char c : header.value("value", "")) {
+      if (c != '\r' && c != '\n') value.push_back(c);
+    }
+    return value;
+  }
+  return "<none>";
+}
 
 class ComposerTest : public ::testing::Test {
  protected:
@@ -51,7 +66,7 @@ class ComposerTest : public ::testing::Test {
         const auto* message = mailbox.find(message_id);
         if (message) {
           found.push_back({message->id, message->thread_id, message->labels, mailbox.raw_of(*message),
-                           mailbox.parsed(*message)->snippet});
+                           mailbox.parsed(*message)->snippet, mailbox.parsed(*message)->payload["headers"]});
         }
       }
     });
@@ -65,7 +80,7 @@ class ComposerTest : public ::testing::Test {
         const auto* message = mailbox.find(id);
         if (message && message->labels.contains("SENT") && !message->labels.contains("DRAFT")) {
           found.push_back({message->id, message->thread_id, message->labels, mailbox.raw_of(*message),
-                           mailbox.parsed(*message)->snippet});
+                           mailbox.parsed(*message)->snippet, mailbox.parsed(*message)->payload["headers"]});
         }
       }
     });
@@ -408,6 +423,59 @@ TEST_F(ComposerTest, AMailLinkSavesTheOpenWindowAndOpensTheLinksFields) {
   auto drafts = gmail_drafts();
   ASSERT_EQ(drafts.size(), 1u) << "the first window was saved to Drafts";
   EXPECT_NE(drafts.front().text.find("First window"), std::string::npos);
+}
+
+// A pasted list of a thousand people whose names hold commas, and subjects with line breaks: the
+// window keeps the list as typed and the subject on one line, and Gmail receives every recipient
+// and no header the subject tried to start.
+TEST_F(ComposerTest, AThousandQuotedRecipientsAndALineBreakInTheSubjectReachGmailIntact) {
+  rig.start();
+  set_undo("5 seconds");
+  ASSERT_EQ(rig.act({{"t", "compose.new"}}), "");
+  std::string to;
+  for (int person = 0; person < 1000; ++person) {
+    if (person > 0) to += ", ";
+    to += "\"Doe, Jane " + std::to_string(person) + "\" <jane" + std::to_string(person) + "@example.org>";
+  }
+  struct Case {
+    std::string typed;
+    std::string kept;
+  };
+  for (const auto& test : std::vector<Case>{
+           {"Plans\r\nBcc: evil@example.org", "Plans Bcc: evil@example.org"},
+           {"Plans\rnext", "Plans next"},
+           {"Plans\nnext\n", "Plans next"},
+           {"Plans\xE2\x80\xA8next", "Plans next"},  // U+2028, a line separator
+           {"Plans for Friday", "Plans for Friday"},
+       }) {
+    ASSERT_EQ(rig.act({{"t", "compose.change"}, {"fields", {{"subject", test.typed}}}}), "");
+    EXPECT_EQ(compose()["subject"], test.kept) << test.typed;
+  }
+  ASSERT_EQ(rig.act({{"t", "compose.change"},
+                     {"fields",
+                      {{"to", to},
+                       {"cc", "kim@example.org,\r\nlee@example.org"},
+                       {"subject", "Plans\r\nBcc: evil@example.org"},
+                       {"body", "Hello all"}}}}),
+            "");
+  EXPECT_EQ(compose()["to"], to) << "the list is kept as typed";
+  EXPECT_EQ(compose()["cc"], "kim@example.org, lee@example.org");
+  EXPECT_EQ(compose()["sendCheck"], nullptr);
+  ASSERT_EQ(rig.act({{"t", "send"}}), "");
+  drain();
+  drain();
+
+  const auto sent = gmail_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto recipients = google::text::parse_address_list(header_value(sent.front().headers, "To"));
+  ASSERT_EQ(recipients.size(), 1000u);
+  for (const int person : {0, 1, 500, 999}) {
+    EXPECT_EQ(recipients[person].name, "Doe, Jane " + std::to_string(person));
+    EXPECT_EQ(recipients[person].addr, "jane" + std::to_string(person) + "@example.org");
+  }
+  EXPECT_EQ(google::text::parse_address_list(header_value(sent.front().headers, "Cc")).size(), 2u);
+  EXPECT_EQ(header_value(sent.front().headers, "Subject"), "Plans Bcc: evil@example.org");
+  EXPECT_EQ(header_value(sent.front().headers, "Bcc"), "<none>") << "the subject started a header of its own";
 }
 
 }  // namespace

@@ -236,4 +236,19 @@ std::vector<ParsedAddress> parse_address_list(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> split_address_items(std::string_view text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  const auto take = [&](size_t end) {
+    const std::string_view item = trim(text.substr(start, end - start));
+    if (!item.empty()) items.emplace_back(item);
+    start = end + 1;
+  };
+  for (const Separator& mark : separators(text)) {
+    if (mark.mark == ',') take(mark.at);
+  }
+  take(text.size());
+  return items;
+}
+
 }  // namespace veltrin::google::text

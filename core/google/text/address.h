@@ -31,4 +31,8 @@ ParsedAddress parse_address(std::string_view text);
 // (an empty group, stray commas) give nothing.
 std::vector<ParsedAddress> parse_address_list(std::string_view text);
 
+// The items of a list as written, trimmed: split at the commas outside quoted strings, comments and
+// angle brackets (`"Doe, Jane" <j@x.org>` is one item). Empty items are left out.
+std::vector<std::string> split_address_items(std::string_view text);
+
 }  // namespace veltrin::google::text

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/base/ascii.h"
+#include "core/google/text/address.h"
 #include "core/google/text/utf8.h"
 
 namespace veltrin::google::text {
@@ -78,15 +79,8 @@ std::string clean_body(std::string_view text) {
 }
 
 void add_recipients(std::vector<std::string>& list, std::string_view encoded) {
-  const std::string cleaned = clean_one_line(percent_decode(encoded));
-  size_t start = 0;
-  while (start <= cleaned.size()) {
-    size_t comma = cleaned.find(',', start);
-    if (comma == std::string::npos) comma = cleaned.size();
-    const std::string_view item = trim(std::string_view(cleaned).substr(start, comma - start));
-    if (!item.empty()) list.emplace_back(item);
-    start = comma + 1;
-  }
+  // A comma inside a quoted name (`"Doe, Jane" <j@x.org>`) does not end a recipient.
+  for (auto& item : split_address_items(clean_one_line(percent_decode(encoded)))) list.push_back(std::move(item));
 }
 
 std::string join_recipients(const std::vector<std::string>& list) {

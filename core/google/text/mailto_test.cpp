@@ -27,6 +27,8 @@ TEST(ParseMailto, ReadsRecipientsAndFields) {
       {"mailto:a@x.org?subject=x%0D%0ABcc:%20evil@x.org", Mailto{"a@x.org", "", "", "x Bcc: evil@x.org", ""}},
       {"mailto:a@x.org%0Abcc@evil.org?subject=%00%07Hi%E2%80%A8there%7F",
        Mailto{"a@x.org bcc@evil.org", "", "", "Hi there", ""}},
+      {"mailto:%22Doe,%20Jane%22%20%3Cj@x.org%3E,k@x.org?cc=(Lee,%20Sam)%20s@x.org,%3C%22a,b%22@x.org%3E",
+       Mailto{"\"Doe, Jane\" <j@x.org>, k@x.org", "(Lee, Sam) s@x.org, <\"a,b\"@x.org>", "", "", ""}},
       {"mailto:a@x.org?x-header=1&in-reply-to=x&%73ubject=enc", Mailto{"a@x.org", "", "", "enc", ""}},
       {"mailto:a@x.org?subject=1+1#frag?cc=b@x.org", Mailto{"a@x.org", "", "", "1+1", ""}},
       {"mailto:a@x.org?subject=100%25%zz%C3%A9_%C3", Mailto{"a@x.org", "", "", "100%%zz\xC3\xA9_%C3", ""}},
