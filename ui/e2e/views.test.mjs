@@ -304,6 +304,13 @@ describe("mail views in Chromium", () => {
 
       await push({ nav: { ...base.nav, home: false }, list: base.list, listCursor: { cursor: 2, selection: ["t3", "t4"] } });
       await screenshot(page, `list-${theme}`);
+      // Stars and dates line up down the list whatever chips, counts and clips a row has.
+      const columns = await page.$$eval(".row", (rows) =>
+        rows.map((row) => ({ star: Math.round(row.querySelector(".row-star").getBoundingClientRect().left), date: Math.round(row.querySelector(".row-date").getBoundingClientRect().right) })),
+      );
+      assert.ok(columns.length > 5);
+      assert.deepEqual(new Set(columns.map((column) => column.star)).size, 1, `stars line up: ${JSON.stringify(columns)}`);
+      assert.deepEqual(new Set(columns.map((column) => column.date)).size, 1, "dates line up");
       await push({
         toast: { toast: { id: 1, text: "Archived · 2 threads", opId: 7, steps: [], sent: false, until: null, threadId: null, canUndo: true } },
         status: { ...base.status, chip: { kind: "triage", text: "Triage off — claude not found", tooltip: "Sync now", progress: null }, agent: { provider: "claude", installed: false, otherUsable: true } },

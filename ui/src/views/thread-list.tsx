@@ -109,7 +109,8 @@ function RowContent({ row, index, cursor, selected, anySelected, comfy, labels, 
         )}
         {row.has_draft && <span class="chip draft">Draft</span>}
         {row.needs_reply && <span class="chip reply">Reply</span>}
-        {row.msg_count > 1 && <span class="row-count">{row.msg_count}</span>}
+        {/* Count, star and clip keep fixed slots, so stars and dates line up down the list. */}
+        <span class="row-count-slot">{row.msg_count > 1 && <span class="row-count">{row.msg_count}</span>}</span>
         <button
           type="button"
           class={`row-star${row.starred ? " on" : ""}`}
@@ -122,12 +123,14 @@ function RowContent({ row, index, cursor, selected, anySelected, comfy, labels, 
         >
           <Named name="star" size={14} />
         </button>
-        {row.attach_count > 0 && (
-          <span class="row-clip" title={`${row.attach_count} ${row.attach_count === 1 ? "attachment" : "attachments"}`}>
-            <Named name="clip" size={13} />
-            {row.attach_count > 1 && row.attach_count}
-          </span>
-        )}
+        <span class="row-clip-slot">
+          {row.attach_count > 0 && (
+            <span class="row-clip" title={`${row.attach_count} ${row.attach_count === 1 ? "attachment" : "attachments"}`}>
+              <Named name="clip" size={13} />
+              {row.attach_count > 1 && row.attach_count}
+            </span>
+          )}
+        </span>
         <span class="row-date">{formatRowDate(row.last_ts, now)}</span>
       </span>
     </div>
