@@ -142,7 +142,8 @@ TEST_F(SignInTest, FullGrantStoresTheTokenCachesTheAccessTokenAndSavesTheIdentit
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result.value().grant, "full");
   EXPECT_EQ(result.value().email, "alex.rivera@example.com");
-  EXPECT_EQ(result.value().picture, loopback.fake.base_url() + "/fake-picture/alex.rivera@example.com");
+  // The stand-in's picture comes inline: the page policy refuses plain-http images.
+  EXPECT_THAT(result.value().picture, StartsWith("data:image/svg+xml,%3Csvg"));
 
   // The refresh token went under the first account's key, and it is the one Google issued: a
   // refresh with it succeeds.
@@ -547,7 +548,8 @@ TEST_F(SignInTest, IdentityIsKeptInTheAccountAndFetchedWhenMissing) {
   ASSERT_TRUE(run(sign_in->sign_in()).ok());
   google::GoogleApi api(http, driver.clock, store, *sign_in, config.endpoints, [](int) { return 0; });
   google::GmailApi gmail(api);
-  const std::string picture = loopback.fake.base_url() + "/fake-picture/alex.rivera@example.com";
+  const std::string picture = kv("my_picture").value_or("");
+  EXPECT_THAT(picture, StartsWith("data:image/svg+xml,"));
 
   // Saved by the sign-in: nothing is fetched.
   EXPECT_EQ(run(sign_in->account_address(gmail)).value(), "alex.rivera@example.com");

@@ -195,30 +195,39 @@ void FakeGoogle::with_mailbox(const std::function<void(Mailbox&)>& action, const
   action(*state_->user(email).mailbox);
 }
 
-// The account picture is served by the fake itself, so a client showing it makes no request beyond
-// the loopback address: a round badge with the address's first letter.
-constexpr std::string_view kPicturePath = "/fake-picture/";
-
-static std::string picture_url(const HttpRequest& request, const std::string& email) {
-  std::string host = request.header("host");
-  return "http://" + (host.empty() ? std::string("127.0.0.1") : host) + std::string(kPicturePath) + email;
-}
-
-static HttpResponse picture(std::string_view email) {
+// The account picture: a round badge with the address's first letter, handed out inline as a
+// `data:` address. Google's own pictures are https addresses, which the interface's page policy
+// allows; a plain-http loopback address of this stand-in would be refused, and a data address asks
+// nothing of the network at all.
+static std::string picture_svg(std::string_view email) {
   char letter = '?';
   if (!email.empty() && std::isalpha(static_cast<unsigned char>(email.front()))) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(email.front())));
   }
-  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96">)"
-                    R"(<circle cx="48" cy="48" r="48" fill="#4f6bd8"/><text x="48" y="63" font-size="44" )"
-                    R"(font-family="sans-serif" text-anchor="middle" fill="#ffffff">)" +
-                    std::string(1, letter) + "</text></svg>";
-  return HttpResponse::text(200, "image/svg+xml", std::move(svg));
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96">)"
+         R"(<circle cx="48" cy="48" r="48" fill="#4f6bd8"/><text x="48" y="63" font-size="44" )"
+         R"(font-family="sans-serif" text-anchor="middle" fill="#ffffff">)" +
+         std::string(1, letter) + "</text></svg>";
+}
+
+static std::string picture_url(const std::string& email) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string url = "data:image/svg+xml,";
+  for (const char c : picture_svg(email)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || std::string_view("-_.~=/:").find(c) != std::string_view::npos) {
+      url.push_back(c);
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 15];
+    }
+  }
+  return url;
 }
 
 static HttpResponse route(FakeGoogle::State& state, const HttpRequest& request) {
   const std::string& path = request.path;
-  if (path.starts_with(kPicturePath)) return picture(path.substr(kPicturePath.size()));
   if (path == "/o/oauth2/v2/auth" || path == "/token" || path == "/revoke") {
     return handle_oauth(state, request);
   }
@@ -250,7 +259,7 @@ static HttpResponse route(FakeGoogle::State& state, const HttpRequest& request) 
               {"email", mailbox.email_address()},
               {"verified_email", true},
               {"name", mailbox.display_name()},
-              {"picture", picture_url(request, mailbox.email_address())}});
+              {"picture", picture_url(mailbox.email_address())}});
   }
   if (is_gmail) {
     std::string after = path.substr(std::string("/gmail/v1/users/").size());
