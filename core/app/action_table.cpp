@@ -9,6 +9,7 @@
 #include "core/app/composer.h"
 #include "core/app/composer_actions.h"
 #include "core/app/controller.h"
+#include "core/app/palette_records.h"
 #include "core/app/recent_errors.h"
 #include "core/app/status_texts.h"
 
@@ -166,58 +167,6 @@ struct ActionHandlers {
     if (!state.selection.erase(id)) state.selection.insert(id);
     self.mark(Slice::kListCursor);
     co_return Result<void>();
-  }
-
-  // The record a palette command runs when it has an action of its own (the page's list of
-  // commands names the same records).
-  static std::optional<json> palette_own_record(const std::string& id) {
-    static const std::map<std::string, json> own = {
-        {"archive", {{"t", "archive"}}},
-        {"inbox", {{"t", "inbox"}}},
-        {"spam", {{"t", "spam"}}},
-        {"expandAll", {{"t", "expandAll"}}},
-        {"star", {{"t", "star"}}},
-        {"unread", {{"t", "markUnread"}, {"back", true}}},
-        {"read", {{"t", "markRead"}}},
-        {"summarize", {{"t", "summarize"}}},
-        {"deep", {{"t", "deep"}}},
-        {"saveDraft", {{"t", "saveDraft"}}},
-        {"select", {{"t", "select.toggle"}}},
-        {"selectAll", {{"t", "select.all"}}},
-        {"unsubscribe", {{"t", "unsubscribe"}}},
-        {"snooze", {{"t", "snooze.open"}}},
-        {"draft", {{"t", "draft"}}},
-        {"event", {{"t", "event"}}},
-        {"move", {{"t", "move.open"}}},
-        {"label", {{"t", "label.open"}}},
-        {"compose", {{"t", "compose.new"}}},
-        {"replyAll", {{"t", "compose.replyAll"}}},
-        {"forward", {{"t", "compose.forward"}}},
-        {"muteThread", {{"t", "mute.thread"}}},
-        {"mute", {{"t", "mute"}}},
-        {"print", {{"t", "print"}}},
-        {"images", {{"t", "images.show"}}},
-        {"day", {{"t", "cal.open"}, {"view", "day"}}},
-        {"week", {{"t", "cal.open"}, {"view", "week"}}},
-        {"theme", {{"t", "theme"}}},
-        {"gmail", {{"t", "openInGmail"}}},
-        {"find", {{"t", "find.open"}}},
-        {"senderPane", {{"t", "senderPane.toggle"}}},
-        {"settings", {{"t", "settings.open"}}},
-        {"trash", {{"t", "trash"}}},
-        {"snoozeTomorrow", {{"t", "snoozeTomorrow"}}},
-        {"slots", {{"t", "slots.open"}}},
-        {"freeTimes", {{"t", "insertFreeTimes"}}},
-        {"agenda", {{"t", "agenda.toggle"}}},
-        {"chat", {{"t", "chat.toggle"}}},
-        {"help", {{"t", "help.toggle"}}},
-        {"snoozedFolder", {{"t", "goto.folder"}, {"folder", "snoozed"}}},
-        {"sync", {{"t", "sync"}}},
-        {"disconnect", {{"t", "disconnect"}}},
-    };
-    auto found = own.find(id);
-    if (found == own.end()) return std::nullopt;
-    return found->second;
   }
 
   // Runs a palette command: the palette closes first, then the command's own record goes through

@@ -1,6 +1,7 @@
 // The command palette's commands in list order, the record each one runs, matching and the
 // question test.
 import type { ActionRecord } from "../state-types";
+import { OWN_ACTION } from "./palette-records";
 
 export interface PaletteCommand {
   label: string;
@@ -56,53 +57,6 @@ export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
   { label: "Re-sort this stream", hint: "", id: "triage" },
   { label: "Disconnect this account", hint: "", id: "disconnect" },
 ];
-
-// The record a command runs on its own. Commands without one (update, restart, log, triage) run only
-// through `palette.run`.
-const OWN_ACTION: Record<string, ActionRecord> = {
-  archive: { t: "archive" },
-  inbox: { t: "inbox" },
-  spam: { t: "spam" },
-  expandAll: { t: "expandAll" },
-  star: { t: "star" },
-  unread: { t: "markUnread", back: true },
-  read: { t: "markRead" },
-  summarize: { t: "summarize" },
-  deep: { t: "deep" },
-  saveDraft: { t: "saveDraft" },
-  select: { t: "select.toggle" },
-  selectAll: { t: "select.all" },
-  unsubscribe: { t: "unsubscribe" },
-  snooze: { t: "snooze.open" },
-  draft: { t: "draft" },
-  event: { t: "event" },
-  move: { t: "move.open" },
-  label: { t: "label.open" },
-  compose: { t: "compose.new" },
-  replyAll: { t: "compose.replyAll" },
-  forward: { t: "compose.forward" },
-  muteThread: { t: "mute.thread" },
-  mute: { t: "mute" },
-  print: { t: "print" },
-  images: { t: "images.show" },
-  day: { t: "cal.open", view: "day" },
-  week: { t: "cal.open", view: "week" },
-  theme: { t: "theme" },
-  gmail: { t: "openInGmail" },
-  find: { t: "find.open" },
-  senderPane: { t: "senderPane.toggle" },
-  settings: { t: "settings.open" },
-  trash: { t: "trash" },
-  snoozeTomorrow: { t: "snoozeTomorrow" },
-  slots: { t: "slots.open" },
-  freeTimes: { t: "insertFreeTimes" },
-  agenda: { t: "agenda.toggle" },
-  chat: { t: "chat.toggle" },
-  help: { t: "help.toggle" },
-  snoozedFolder: { t: "goto.folder", folder: "snoozed" },
-  sync: { t: "sync" },
-  disconnect: { t: "disconnect" },
-};
 
 export function commandAction(id: string): ActionRecord | null {
   return OWN_ACTION[id] ?? null;
