@@ -164,6 +164,9 @@ std::string fold_header(std::string_view name, std::string_view value, FoldAt fo
   size_t line_length = out.size();
   size_t at = 0;
   bool first = true;
+  // Whether the text so far ends inside a quoted string: a comma there (`"Doe, Jane"`) is part of a
+  // name, not the end of a list item.
+  bool quoted = false;
   while (at <= value.size()) {
     size_t space = value.find(' ', at);
     if (space == std::string_view::npos) space = value.size();
@@ -171,7 +174,8 @@ std::string fold_header(std::string_view name, std::string_view value, FoldAt fo
     if (!first) {
       // Break before the space only when the word is not empty: a continuation line must hold more
       // than white space.
-      const bool may_break = fold_at == FoldAt::any_space || value.substr(0, at - 1).ends_with(",") ||
+      const bool between_items = !quoted && value.substr(0, at - 1).ends_with(",");
+      const bool may_break = fold_at == FoldAt::any_space || between_items ||
                              (value.substr(0, at - 1).ends_with("?=") && word.starts_with("=?"));
       if (line_length + 1 + word.size() > kFoldWidth && !word.empty() && may_break) {
         out += "\r\n";
@@ -182,6 +186,13 @@ std::string fold_header(std::string_view name, std::string_view value, FoldAt fo
     }
     out += word;
     line_length += word.size();
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (quoted && word[i] == '\\') {
+        ++i;
+      } else if (word[i] == '"') {
+        quoted = !quoted;
+      }
+    }
     first = false;
     if (space == value.size()) break;
     at = space + 1;

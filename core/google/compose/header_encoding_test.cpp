@@ -110,5 +110,25 @@ TEST(FoldHeader, ShortLinesStayLongOnesFoldAtSpacesAndUnfoldToTheValue) {
   EXPECT_EQ(unfolded, "Subject: " + value);
 }
 
+// Some readers keep a line break folded inside a quoted name as part of it and then read the
+// list wrongly: a list folds only at the commas between items.
+TEST(FoldHeader, AnAddressListNeverFoldsInsideAQuotedName) {
+  std::string value;
+  for (int person = 0; person < 200; ++person) {
+    if (person > 0) value += ", ";
+    value += "\"Doe, Jane \\\"J\\\" " + std::to_string(person) + "\" <jane" + std::to_string(person) + "@example.org>";
+  }
+  const std::string folded = fold_header("To", value, FoldAt::list_items);
+  size_t breaks = 0;
+  for (size_t at = folded.find("\r\n"); at != std::string::npos; at = folded.find("\r\n", at + 2)) {
+    ++breaks;
+    EXPECT_EQ(folded.substr(at - 1, 5), ",\r\n \"") << "a fold not between items: " << folded.substr(at - 20, 40);
+  }
+  EXPECT_GT(breaks, 50u);
+  std::string unfolded = folded;
+  for (size_t at = unfolded.find("\r\n"); at != std::string::npos; at = unfolded.find("\r\n")) unfolded.erase(at, 2);
+  EXPECT_EQ(unfolded, "To: " + value);
+}
+
 }  // namespace
 }  // namespace veltrin::google::compose
