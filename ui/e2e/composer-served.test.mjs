@@ -167,6 +167,45 @@ describe("the composer on the demo mailbox", () => {
     await context.close();
   });
 
+  it("a pasted list of a thousand names with commas in quotes is shown whole and goes out to everyone", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
+    const { page, errors } = await guardedPage(context, foreignRequests);
+    await page.goto(served.url);
+    await page.waitForSelector(".window", { timeout: 60000 });
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("c");
+    await page.waitForSelector(".compose-window", { timeout: 15000 });
+    const people = Array.from({ length: 1000 }, (_, index) => [`Doe, Jane ${index}`, `jane${index}@example.org`]);
+    const list = people.map(([name, address]) => `"${name}" <${address}>`).join(", ");
+    // One paste: a single input event with the whole list.
+    await page.keyboard.insertText(list);
+    const to = page.locator('.compose-window input[aria-label="To"]');
+    assert.equal(await to.inputValue(), list, "the box shows the list as pasted");
+    await page.locator('.compose-window input[aria-label="Subject"]').focus();
+    const token = `zq${Date.now()}`;
+    await page.keyboard.type(`Everyone ${token}`);
+    await page.locator(".compose-window .rich-text-area").focus();
+    await page.keyboard.type("Hello all");
+    await page.waitForTimeout(600);
+    await page.keyboard.press("Control+Enter");
+    await page.waitForFunction(() => /^Sending to "Doe, Jane 0"/.test(document.querySelector(".toast-text")?.textContent ?? ""), null, { timeout: 15000 });
+    const found = await waitFor(async () => {
+      const hits = await gmail.search(`${token} in:sent`);
+      return hits.length > 0 ? hits : null;
+    }, "Gmail to receive the message", 60000, 500);
+    // Python's email package reads the To header of what Gmail received.
+    const script = [
+      "import email, email.policy, email.utils, json, sys",
+      "message = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.compat32)",
+      "print(json.dumps([[name, address] for name, address in email.utils.getaddresses(message.get_all('To', []))]))",
+    ].join("\n");
+    const received = JSON.parse(execFileSync("python3", ["-c", script], { input: await gmail.raw(found[0].id), encoding: "utf8" }));
+    assert.equal(received.length, 1000);
+    assert.deepEqual(received, people);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("brings back the reply of the last save after the program is killed", async () => {
     const folder = await mkdtemp(path.join(os.tmpdir(), "veltrin-composer-killed-"));
     folders.push(folder);

@@ -67,6 +67,11 @@ describe("the demo mailbox", () => {
     // The story's folders and labels are counted in the sidebar.
     const side = await page.$$eval(".sidebar .side-item", (items) => Object.fromEntries(items.map((item) => [item.querySelector(".side-name")?.textContent ?? item.textContent, Number(item.querySelector(".side-count")?.textContent ?? 0)])));
     assert.ok(side.Starred >= 1 && side.Drafts >= 1 && side.Spam >= 1 && side.Trash >= 1, `folder counts: ${JSON.stringify(side)}`);
+    // The account picture shows: the page policy lets the stand-in's inline picture through.
+    await page.waitForFunction(() => {
+      const picture = document.querySelector(".avatar img");
+      return picture !== null && picture.complete && picture.naturalWidth > 0;
+    }, null, { timeout: 30000 });
     // The home screen's two buttons show without scrolling in a 1280×800 window.
     const fold = await page.evaluate(() => {
       const home = document.querySelector(".home").getBoundingClientRect();
