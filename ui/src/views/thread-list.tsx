@@ -169,6 +169,17 @@ function StreamDigest({ stream, lines }: { stream: number | null; lines: readonl
   );
 }
 
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+function sameWindow(rowCount: number, rowHeight: number, a: Viewport, b: Viewport): boolean {
+  const first = listWindow(rowCount, rowHeight, a.top, a.height);
+  const second = listWindow(rowCount, rowHeight, b.top, b.height);
+  return first.start === second.start && first.end === second.end;
+}
+
 export function ThreadList() {
   const list = state.list.value;
   const at = state.listCursor.value;
@@ -216,10 +227,15 @@ export function ThreadList() {
     reportedEndAt.current = -1;
   }, [nav.folder, nav.stream, nav.label, nav.results]);
 
+  // The list draws again on a scroll only when the window of drawn rows changed: between two
+  // row boundaries the browser moves the rows on its own.
+  const shown = useRef(view);
+  shown.current = view;
   const onScroll = () => {
     const element = scroller.current;
     if (!element) return;
-    setView({ top: element.scrollTop, height: element.clientHeight });
+    const next = { top: element.scrollTop, height: element.clientHeight };
+    if (!sameWindow(list.rows.length, rowHeight, shown.current, next)) setView(next);
     if (nearEnd(element.scrollTop, element.clientHeight, element.scrollHeight) && reportedEndAt.current !== list.rows.length) {
       reportedEndAt.current = list.rows.length;
       send({ t: "list.more" });
