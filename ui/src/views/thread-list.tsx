@@ -42,11 +42,27 @@ interface RowProps {
   minute: number; // now, to the minute: the row's relative texts change no more often
 }
 
+// Two rows with the same fields: every state frame of the list carries new row objects, most of
+// them with the same content as the ones drawn.
+export function sameRow(a: ThreadRow, b: ThreadRow): boolean {
+  if (a === b) return true;
+  const fields = Object.keys(a) as Array<keyof ThreadRow>;
+  if (fields.length !== Object.keys(b).length) return false;
+  for (const field of fields) {
+    const first = a[field];
+    const second = b[field];
+    if (first === second) continue;
+    if (!Array.isArray(first) || !Array.isArray(second) || first.length !== second.length) return false;
+    if (first.some((item, index) => item !== second[index])) return false;
+  }
+  return true;
+}
+
 // A row draws again only when one of its props changed, so a cursor move redraws two rows, not all.
 class Row extends Component<RowProps> {
   override shouldComponentUpdate(next: RowProps): boolean {
     const current = this.props;
-    return (Object.keys(next) as Array<keyof RowProps>).some((key) => next[key] !== current[key]);
+    return (Object.keys(next) as Array<keyof RowProps>).some((key) => (key === "row" ? !sameRow(next.row, current.row) : next[key] !== current[key]));
   }
 
   override render(props: RowProps) {
