@@ -130,14 +130,20 @@ try {
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter, main-thread CPU per build\t${cpuPerBuild.toFixed(2)}\tms\t`);
 
   const rethemes = [];
+  const firstStyles = [];
   for (let run = 0; run < 10; run++) {
     await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
     const frame = page.frames()[1];
-    rethemes.push(await frame.evaluate(() => performance.getEntriesByName("veltrin:retheme")[0]?.duration ?? NaN));
+    const [whole, first] = await frame.evaluate(() => ["veltrin:retheme", "veltrin:retheme-first-style"].map((name) => performance.getEntriesByName(name)[0]?.duration ?? NaN));
+    rethemes.push(whole);
+    firstStyles.push(first);
   }
   rethemes.sort((a, b) => a - b);
+  firstStyles.sort((a, b) => a - b);
   console.log(`ui body: re-theme of 4,000 elements p50\t${at(rethemes, 0.5).toFixed(1)}\tms\t`);
   console.log(`ui body: re-theme of 4,000 elements max\t${rethemes.at(-1).toFixed(1)}\tms\t<= 30`);
+  // Included above: the document's first style pass, which the first paint would need anyway.
+  console.log(`ui body: re-theme, of it the first style pass p50\t${at(firstStyles, 0.5).toFixed(1)}\tms\t`);
 
   const thread = Array.from({ length: 30 }, (_, index) => newsletter(20 * 1024 + index * 512));
   const opened = [];

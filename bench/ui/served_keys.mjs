@@ -30,6 +30,24 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", hea
 const foreign = [];
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The bridge's socket, watched from outside the interface: when the page sent its command and
+  // when each frame from the process arrived, so a key's time splits into the page's own work and
+  // the wait for the controller's answer.
+  await context.addInitScript(() => {
+    const Native = window.WebSocket;
+    const log = (window.__bridgeTimes = { sent: [], received: [] });
+    const send = Native.prototype.send;
+    Native.prototype.send = function (data) {
+      log.sent.push(performance.now());
+      return send.call(this, data);
+    };
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", () => log.received.push(performance.now()));
+      }
+    };
+  });
   const { page } = await guardedPage(context, foreign);
   await page.goto(served.url);
   await page.waitForSelector(".home", { timeout: 300000 });
@@ -59,6 +77,8 @@ try {
       const index = cursor?.getAttribute("data-index");
       const thread = cursor?.getAttribute("data-thread");
       let start = null;
+      window.__bridgeTimes.sent.length = 0;
+      window.__bridgeTimes.received.length = 0;
       window.addEventListener("keydown", () => (start = performance.now()), { capture: true, once: true });
       const shown = () => {
         if (kind === "move") return document.querySelector(".row.cursor")?.getAttribute("data-index") !== index;
@@ -68,20 +88,35 @@ try {
         const observer = new MutationObserver(() => {
           if (start === null || !shown()) return;
           observer.disconnect();
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+          const shownAt = performance.now();
+          // The command sent after the keydown, and the last frame that arrived before the effect showed.
+          const sent = window.__bridgeTimes.sent.find((time) => time >= start) ?? start;
+          const answered = window.__bridgeTimes.received.filter((time) => time >= sent && time <= shownAt).at(-1) ?? sent;
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              const painted = performance.now();
+              resolve({ total: painted - start, page: sent - start, wait: answered - sent, apply: shownAt - answered, paint: painted - shownAt });
+            }, 0),
+          );
         });
         observer.observe(document.querySelector(".rows"), { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
       });
     };
   });
 
+  const parts = {};
   const measure = async (key, kind, count) => {
     const times = [];
+    const split = { page: [], wait: [], apply: [], paint: [] };
     for (let press = 0; press < count; press++) {
       await page.evaluate((what) => window.__armKey(what), kind);
       await page.keyboard.press(key);
-      times.push(await page.evaluate(() => window.__keyDone));
+      const done = await page.evaluate(() => window.__keyDone);
+      times.push(done.total);
+      for (const part of Object.keys(split)) split[part].push(done[part]);
     }
+    for (const list of Object.values(split)) list.sort((a, b) => a - b);
+    parts[key] = split;
     return times.sort((a, b) => a - b);
   };
   await page.locator("body").focus();
@@ -99,6 +134,14 @@ try {
   row("ui served: j keydown to painted frame p95", pick(moves, 0.95), "ms", "<= 16");
   row("ui served: e keydown to painted effect p50", pick(archives, 0.5), "ms", "-");
   row("ui served: e keydown to painted effect p95", pick(archives, 0.95), "ms", "<= 16");
+  // Where the time goes, p50 and p95 of each part: the page's keydown handling until the command
+  // is sent, the wait for the controller's answering frame, the page applying it until the effect
+  // shows, and the frame painted after.
+  for (const key of ["k", "j", "e"]) {
+    for (const part of ["page", "wait", "apply", "paint"]) {
+      row(`ui served: ${key} split, ${part} p50/p95`, `${pick(parts[key][part], 0.5)}/${pick(parts[key][part], 0.95)}`, "ms", "-");
+    }
+  }
   if (foreign.length > 0) throw new Error(`requests left 127.0.0.1: ${foreign.join(", ")}`);
 } finally {
   await browser.close();

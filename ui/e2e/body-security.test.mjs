@@ -269,12 +269,25 @@ describe("frame behaviour", () => {
     assert.ok(right <= 502, `the table ends at ${right} px inside a 500 px frame`);
   });
 
-  it("keeps #333 !important text readable after re-theming", async () => {
-    const { frame } = await one('<style>p{color:#333 !important}</style><p>Dark grey text</p>', { retheme: true, frameDark: true });
-    const colour = await frame.evaluate(() => getComputedStyle(document.querySelector("p")).color);
-    const [r] = colour.match(/\d+/g).map(Number);
-    assert.ok(r >= 180, `text colour ${colour} is light on the dark canvas`);
-  });
+  // The sender's important colours, wherever they are declared, lose to the dark re-theme.
+  for (const [where, html] of [
+    ["a style element", "<style>p{color:#333 !important}</style><p>Dark grey text</p>"],
+    ["a very specific rule", '<style>#a #b #c p.x{color:#333 !important;background:#fff !important}</style><div id="a"><div id="b"><div id="c"><p class="x">Dark grey text</p></div></div></div>'],
+    ["a cascade layer of its own", "<style>@layer sender{p{color:#333 !important;background:#fff !important}}</style><p>Dark grey text</p>"],
+    ["the element's own style attribute", '<p style="color:#333 !important;background-color:#fafafa !important">Dark grey text</p>'],
+  ]) {
+    it(`keeps #333 !important text from ${where} readable after re-theming`, async () => {
+      const { frame } = await one(html, { retheme: true, frameDark: true });
+      const [colour, background] = await frame.evaluate(() => {
+        const style = getComputedStyle(document.querySelector("p"));
+        return [style.color, style.backgroundColor];
+      });
+      const [r] = colour.match(/\d+/g).map(Number);
+      assert.ok(r >= 180, `text colour ${colour} is light on the dark canvas`);
+      const [br, bg, bb, alpha = 1] = background.match(/[\d.]+/g).map(Number);
+      assert.ok(alpha === 0 || Math.max(br, bg, bb) < 80, `background ${background} is dark or see-through`);
+    });
+  }
 
   it("does not forward typing in a search box, but does forward a command key", async () => {
     const { frame } = await one('<table><tr><td><input id="q" type="search"></td></tr></table>', {});

@@ -68,6 +68,25 @@ describe("mail views in Chromium", () => {
     await push({ listCursor: { ...at, cursor: perPage } });
     const top = await page.evaluate(() => document.querySelector(".rows").scrollTop);
     assert.ok(top > 0 && top <= 48, `the least scroll shows the next row (${top})`);
+    // Scrolled by the user, far or by less than a row at a time: the rows in view are always drawn.
+    for (const [from, step, steps] of [[100000, 0, 1], [50000, 7, 30], [200, 200, 12], [239000, -30, 20]]) {
+      const missing = await page.evaluate(async ([start, by, count]) => {
+        const rows = document.querySelector(".rows");
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        rows.scrollTop = start;
+        await frame();
+        const gaps = [];
+        for (let move = 0; move < count; move++) {
+          rows.scrollTop += by;
+          await frame();
+          const first = Math.floor(rows.scrollTop / 48);
+          const last = Math.floor((rows.scrollTop + rows.clientHeight - 1) / 48);
+          for (let index = first; index <= last; index++) if (!rows.querySelector(`.row[data-index="${index}"]`)) gaps.push(index);
+        }
+        return gaps;
+      }, [from, step, steps]);
+      assert.deepEqual(missing, [], `rows in view are drawn while scrolling from ${from} by ${step}`);
+    }
     await context.close();
   });
 

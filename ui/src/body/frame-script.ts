@@ -156,27 +156,57 @@ function frameMain() {
     }
     return value;
   };
+  // Each element's new colours are found from its computed style (reads only), then given by one
+  // attribute naming a rule of a style sheet made for this body: one attribute write per element
+  // instead of three inline declarations, each of which would be parsed and written back into the
+  // element's style attribute. The rules are important and sit in a cascade layer declared before
+  // anything of the sender's, so they beat the sender's own important rules whatever their
+  // specificity or layer; only an important declaration in an element's own style attribute ranks
+  // higher, and such elements (rare) get inline declarations as before.
   function retheme() {
     const all = document.body.getElementsByTagName("*");
     const count = Math.min(all.length, LIMIT);
-    const changes: Array<[HTMLElement, string | null, string | null, boolean]> = [];
+    const keys = new Map<string, number>();
+    const rules: string[] = [];
+    const marked: Array<[HTMLElement, number]> = [];
+    const inline: Array<[HTMLElement, string | null, string | null, boolean]> = [];
     for (let index = 0; index < count; index += 1) {
       const element = all[index] as HTMLElement;
       const style = getComputedStyle(element);
       const background = backgroundFor(style.backgroundColor);
       const text = textFor(style.color);
-      const border = borderFor(style.borderTopColor) !== null && parseFloat(style.borderTopWidth) > 0;
-      if (background !== null || text !== null || border) changes.push([element, background, text, border]);
+      // Most elements have no top border: its width is read first, so their colour is never read.
+      const border = parseFloat(style.borderTopWidth) > 0 && borderFor(style.borderTopColor) !== null;
+      if (background === null && text === null && !border) continue;
+      if (/important/i.test(element.getAttribute("style") || "")) {
+        inline.push([element, background, text, border]);
+        continue;
+      }
+      const combination = `${background}|${text}|${border}`;
+      let key = keys.get(combination);
+      if (key === undefined) {
+        key = rules.length;
+        keys.set(combination, key);
+        const declarations = [
+          background !== null ? `background-color:${background}!important` : "",
+          text !== null ? `color:${text}!important` : "",
+          border ? "border-top-color:#2e343c!important" : "",
+        ];
+        rules.push(`[data-veltrin-dark="${key}"]{${declarations.filter(Boolean).join(";")}}`);
+      }
+      marked.push([element, key]);
     }
     // Reads first, writes after: interleaving would force a style recalculation per element.
-    for (const [element, background, text, border] of changes) {
-      const inline = element.style;
-      if (background !== null) inline.setProperty("background-color", background, "important");
-      if (text !== null) inline.setProperty("color", text, "important");
-      if (border) inline.setProperty("border-top-color", "#2e343c", "important");
+    const sheet = document.createElement("style");
+    sheet.textContent = `@layer veltrin-dark{${rules.join("")}html,body{background-color:#16181d!important}}`;
+    document.head.insertBefore(sheet, document.head.firstChild);
+    for (const [element, key] of marked) element.setAttribute("data-veltrin-dark", String(key));
+    for (const [element, background, text, border] of inline) {
+      const declarations = element.style;
+      if (background !== null) declarations.setProperty("background-color", background, "important");
+      if (text !== null) declarations.setProperty("color", text, "important");
+      if (border) declarations.setProperty("border-top-color", "#2e343c", "important");
     }
-    document.documentElement.style.setProperty("background-color", "#16181d", "important");
-    document.body.style.setProperty("background-color", "#16181d", "important");
   }
 
   // ---- sizing ----
@@ -290,6 +320,10 @@ function frameMain() {
     if (options.retheme) {
       // Measured, so the benchmark can read how long the pass took on a large body.
       const began = performance.now();
+      // The first computed style read lays out the styles of the whole document, work the first
+      // paint needs in any case; measured on its own so the pass's own cost can be told apart.
+      getComputedStyle(document.body).color;
+      performance.measure("veltrin:retheme-first-style", { start: began });
       retheme();
       performance.measure("veltrin:retheme", { start: began });
     }

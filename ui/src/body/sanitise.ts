@@ -68,6 +68,10 @@ export function rewriteDarkBlocks(css: string, dark: boolean): string {
   return out + css.slice(from);
 }
 
+// Attribute names the pass after DOMPurify's own checks renames or rewrites.
+const ADDRESS_ATTRIBUTES = new Set<string>([...LOADING_ATTRIBUTES, "href", "xlink:href"]);
+let addressSeen = false;
+
 let purifier: Purifier | null = null;
 let current: SanitiseOptions = { showImages: false, dark: false };
 
@@ -80,14 +84,22 @@ function instance(): Purifier {
     }
   });
   made.addHook("uponSanitizeAttribute", (_node, data) => {
-    if (/^on/i.test(data.attrName)) {
+    const name = data.attrName;
+    if (/^on/i.test(name)) {
       data.keepAttr = false;
       return;
     }
     data.attrValue = neutraliseJavascript(data.attrValue);
-    if (data.attrName === "style") data.attrValue = rewriteCss(data.attrValue, current.showImages);
+    if (name === "style") data.attrValue = rewriteCss(data.attrValue, current.showImages);
+    else if (ADDRESS_ATTRIBUTES.has(name)) addressSeen = true;
+  });
+  made.addHook("beforeSanitizeAttributes", () => {
+    addressSeen = false;
   });
   made.addHook("afterSanitizeAttributes", (node) => {
+    // Most elements carry no address at all: the attribute pass above saw every name, so only
+    // an element that had one is looked at again.
+    if (!addressSeen) return;
     const element = node as Element;
     if (!element.hasAttributes?.()) return;
     const tag = element.localName;

@@ -42,11 +42,27 @@ interface RowProps {
   minute: number; // now, to the minute: the row's relative texts change no more often
 }
 
+// Two rows with the same fields: every state frame of the list carries new row objects, most of
+// them with the same content as the ones drawn.
+export function sameRow(a: ThreadRow, b: ThreadRow): boolean {
+  if (a === b) return true;
+  const fields = Object.keys(a) as Array<keyof ThreadRow>;
+  if (fields.length !== Object.keys(b).length) return false;
+  for (const field of fields) {
+    const first = a[field];
+    const second = b[field];
+    if (first === second) continue;
+    if (!Array.isArray(first) || !Array.isArray(second) || first.length !== second.length) return false;
+    if (first.some((item, index) => item !== second[index])) return false;
+  }
+  return true;
+}
+
 // A row draws again only when one of its props changed, so a cursor move redraws two rows, not all.
 class Row extends Component<RowProps> {
   override shouldComponentUpdate(next: RowProps): boolean {
     const current = this.props;
-    return (Object.keys(next) as Array<keyof RowProps>).some((key) => next[key] !== current[key]);
+    return (Object.keys(next) as Array<keyof RowProps>).some((key) => (key === "row" ? !sameRow(next.row, current.row) : next[key] !== current[key]));
   }
 
   override render(props: RowProps) {
@@ -172,6 +188,17 @@ function StreamDigest({ stream, lines }: { stream: number | null; lines: readonl
   );
 }
 
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+function sameWindow(rowCount: number, rowHeight: number, a: Viewport, b: Viewport): boolean {
+  const first = listWindow(rowCount, rowHeight, a.top, a.height);
+  const second = listWindow(rowCount, rowHeight, b.top, b.height);
+  return first.start === second.start && first.end === second.end;
+}
+
 export function ThreadList() {
   const list = state.list.value;
   const at = state.listCursor.value;
@@ -219,10 +246,15 @@ export function ThreadList() {
     reportedEndAt.current = -1;
   }, [nav.folder, nav.stream, nav.label, nav.results]);
 
+  // The list draws again on a scroll only when the window of drawn rows changed: between two
+  // row boundaries the browser moves the rows on its own.
+  const shown = useRef(view);
+  shown.current = view;
   const onScroll = () => {
     const element = scroller.current;
     if (!element) return;
-    setView({ top: element.scrollTop, height: element.clientHeight });
+    const next = { top: element.scrollTop, height: element.clientHeight };
+    if (!sameWindow(list.rows.length, rowHeight, shown.current, next)) setView(next);
     if (nearEnd(element.scrollTop, element.clientHeight, element.scrollHeight) && reportedEndAt.current !== list.rows.length) {
       reportedEndAt.current = list.rows.length;
       send({ t: "list.more" });

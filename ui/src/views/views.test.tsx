@@ -8,6 +8,7 @@ import { fixtureSlices, fixtureThread, payloadOf } from "../fixtures/mailbox";
 import { configureKeys } from "../keys/listener";
 import { applyState, resetState } from "../state";
 import type { ActionRecord, Slices } from "../state-types";
+import { sameRow } from "./thread-list";
 import { Window } from "./window";
 
 const NOW = new Date(2026, 11, 16, 14, 30).getTime();
@@ -451,5 +452,20 @@ describe("key hints in the views", () => {
     for (const hint of compose) expect(inCompose).toContain(hint);
     if (!mac) expect(inCompose).not.toContain("⌘");
     expect(container.querySelector(".primary-button")?.getAttribute("title")).toBe(mac ? "Send · ⌘↵" : "Send · Ctrl+↵");
+  });
+});
+
+describe("row content comparison for redraws", () => {
+  const row = fixtureSlices(Date.UTC(2026, 0, 5), 1).list.rows[0]!;
+  const copy = (change: Record<string, unknown> = {}) => ({ ...(JSON.parse(JSON.stringify(row)) as typeof row), ...change });
+  it.each([
+    ["a copy from a later frame", row, copy(), true],
+    ["another subject", row, copy({ subject: `${row.subject} (2)` }), false],
+    ["read instead of unread", row, copy({ unread: !row.unread }), false],
+    ["one more label", row, copy({ labels: [...row.labels, "Label_9"] }), false],
+    ["the same labels in another order", copy({ labels: ["Label_1", "Label_2"] }), copy({ labels: ["Label_2", "Label_1"] }), false],
+    ["a field more", row, copy({ extra: 1 }), false],
+  ])("%s", (_, first, second, same) => {
+    expect(sameRow(first, second)).toBe(same);
   });
 });
