@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/app/controller.h"
 #include "core/app/count_index.h"
@@ -35,7 +36,8 @@ class ListRefreshTest : public ::testing::Test {
     auto full = rig.sync.run(recountFully(scope));
     ASSERT_TRUE(full.ok()) << full.error().message();
     EXPECT_EQ(describe(rig.controller->state().counts), describe(full.value())) << "after " << after;
-    EXPECT_EQ(rig.slice("counts")["folderCounts"]["inbox"], full.value().inbox()) << "after " << after;
+    EXPECT_EQ(rig.slice("counts")["folderCounts"]["inbox"].get<std::int64_t>(), full.value().inbox())
+        << "after " << after;
   }
 
   // The published rows and cursor against what a full reload of the list shows.
@@ -49,14 +51,14 @@ class ListRefreshTest : public ::testing::Test {
     // Rows of the same time may stand in either order; times in order and the same rows are what count.
     std::vector<std::int64_t> shown_times, reloaded_times;
     std::map<std::string, json> reloaded_by_id;
-    for (const auto& row : shown) shown_times.push_back(row["last_ts"]);
+    for (const auto& row : shown) shown_times.push_back(row["last_ts"].get<std::int64_t>());
     for (const auto& row : reloaded) {
-      reloaded_times.push_back(row["last_ts"]);
-      reloaded_by_id[row["id"]] = row;
+      reloaded_times.push_back(row["last_ts"].get<std::int64_t>());
+      reloaded_by_id[row["id"].get<std::string>()] = row;
     }
     EXPECT_EQ(shown_times, reloaded_times) << "after " << after;
     for (const auto& row : shown) {
-      auto found = reloaded_by_id.find(row["id"]);
+      auto found = reloaded_by_id.find(row["id"].get<std::string>());
       ASSERT_NE(found, reloaded_by_id.end()) << row["id"] << " is not in the reloaded list, after " << after;
       EXPECT_EQ(row, found->second) << "after " << after;
     }
