@@ -1,7 +1,10 @@
 // The controller on a generated store: core-loop time from an action record to the `state` event
 // that carries its effect. Prints one tab-separated row per figure: name, figure, unit, budget.
-// Usage: app_bench [--messages N] [--threads T] [--dir DIR] [--rounds R]. The store is DIR/veltrin.db
-// (the first account's file) and is generated when missing; the runs change it (archives).
+// Usage: app_bench [--messages N] [--threads T] [--dir DIR] [--rounds R]. The store is generated
+// once into DIR/generated.db and copied to DIR/veltrin.db (the first account's file) before every
+// run, since the runs change it (archives, queued ops); every run starts from the same store.
+// Beside each wall-clock figure stands the CPU time the process spent in the same span (the core
+// loop and the store's writer thread), which a busy machine disturbs less.
 //
 // Nothing reaches the network: the HTTP client answers every request with an error at once, so
 // start-up goes live, publishes the rows it has and then records a failed sync.
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "bench/store/store_generator.h"
 #include "bench/timing.h"
 #include "core/app/controller.h"
+#include "core/app/count_index.h"
 #include "core/outbox/google_op_executor.h"
 #include "core/store/settings.h"
 
@@ -80,6 +85,7 @@ struct Rig {
                                  []() -> Task<Result<std::string>> { co_return std::string("me@example.com"); }}) {
     controller.set_emitter([this](const nlohmann::json& payload) {
       last_event_at = bench::wall_seconds();
+      last_event_cpu = bench::cpu_seconds();
       last_event = payload;
       ++events;
     });
@@ -102,18 +108,26 @@ struct Rig {
     return future.get();
   }
 
-  // Dispatches `action` and answers the seconds until the first event after it that carries `slice`.
+  // Dispatches `action` and answers the seconds until the first event after it that carries `slice`;
+  // the process's CPU seconds in that span go to `last_cpu`.
   double time_action(nlohmann::json action, const std::string& slice) {
     const int before = events;
     bool finished = false;
     const double start = bench::wall_seconds();
+    const double cpu_start = bench::cpu_seconds();
     double seen = 0;
     boost::asio::co_spawn(io, controller.dispatch(std::move(action)),
                           [&finished](std::exception_ptr, Result<void>) { finished = true; });
     run_until([&] {
-      if (events > before && seen == 0 && last_event["slices"].contains(slice)) seen = last_event_at;
+      if (events > before && seen == 0 && last_event["slices"].contains(slice)) {
+        seen = last_event_at;
+        last_cpu = last_event_cpu - cpu_start;
+      }
       // An action that changed nothing sends no event: give up on it after two seconds.
-      if (finished && seen == 0 && bench::wall_seconds() - start > 2) seen = bench::wall_seconds();
+      if (finished && seen == 0 && bench::wall_seconds() - start > 2) {
+        seen = bench::wall_seconds();
+        last_cpu = bench::cpu_seconds() - cpu_start;
+      }
       return finished && seen != 0;
     });
     return seen - start;
@@ -134,6 +148,8 @@ struct Rig {
   app::Controller controller;
   nlohmann::json last_event;
   double last_event_at = 0;
+  double last_event_cpu = 0;
+  double last_cpu = 0;
   int events = 0;
 };
 
@@ -150,23 +166,40 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[index], "--rounds") == 0) rounds = std::atoi(argv[index + 1]);
   }
   std::filesystem::create_directories(dir);
-  if (!std::filesystem::exists(dir / "veltrin.db")) bench::generate_store(dir / "veltrin.db", messages, threads);
+  if (!std::filesystem::exists(dir / "generated.db")) {
+    bench::generate_store(dir / "generated.db.part", messages, threads);
+    {
+      // The count index as the first start installs it, so that every run's cold start finds it.
+      auto connection = store::Connection::open(dir / "generated.db.part");
+      if (!connection.ok()) throw std::runtime_error(connection.error().message());
+      auto installed = connection.value()->batch(app::count_index_install_statements());
+      if (!installed.ok()) throw std::runtime_error(installed.error().message());
+      (void)connection.value()->run("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    std::filesystem::rename(dir / "generated.db.part", dir / "generated.db");
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir / (std::string("veltrin.db") + suffix));
+  std::filesystem::copy_file(dir / "generated.db", dir / "veltrin.db");
   std::fprintf(stderr, "app: %s (%lld messages)\n", (dir / "veltrin.db").c_str(), (long long)messages);
 
   Rig rig(dir);
   // Cold start: start-up to the first event that carries rows.
   const double start = bench::wall_seconds();
+  const double cpu_start = bench::cpu_seconds();
   double first_rows = 0;
+  double first_rows_cpu = 0;
   boost::asio::co_spawn(rig.io, rig.controller.start(), boost::asio::detached);
   rig.run_until([&] {
     if (first_rows == 0 && rig.events > 0 && rig.last_event["slices"].contains("list") &&
         !rig.last_event["slices"]["list"]["value"]["rows"].empty()) {
       first_rows = rig.last_event_at;
+      first_rows_cpu = rig.last_event_cpu;
     }
     return first_rows != 0;
   });
   row("app: cold start to the first rows published (count index already installed or installed now)",
       (first_rows - start) * 1000, "ms", "<= 150 ms");
+  row("app: cold start to the first rows published, CPU", (first_rows_cpu - cpu_start) * 1000, "ms", "");
   rig.run_until([&] { return !rig.controller.state().status_line.empty() || rig.controller.state().booted; });
   const auto list = rig.controller.snapshot()["slices"]["list"];
   row("app: state event of the 200-row list", static_cast<double>(list.dump().size()) / 1024.0, "KiB", "<= 64 KiB");
@@ -183,11 +216,15 @@ int main(int argc, char** argv) {
   row("app: state event of a cursor move", static_cast<double>(move_bytes), "bytes", "");
 
   std::vector<double> archives;
+  std::vector<double> archive_cpus;
   for (int round = 0; round < rounds; ++round) {
     archives.push_back(rig.time_action({{"t", "archive"}}, "counts") * 1000);
+    archive_cpus.push_back(rig.last_cpu * 1000);
   }
   row("app: archive the cursor row to new list and counts published, p95", percentile(archives, 0.95), "ms", "<= 8 ms");
   row("app: archive the cursor row to new list and counts published, median", percentile(archives, 0.5), "ms", "");
+  row("app: archive the cursor row, CPU, p95", percentile(archive_cpus, 0.95), "ms", "");
+  row("app: archive the cursor row, CPU, median", percentile(archive_cpus, 0.5), "ms", "");
 
   // Archive of 500 selected threads: the list grows to 600 rows, 500 are selected from the keyboard,
   // and the archive is timed to the event that carries the new list and counts (its ops drain later).
@@ -202,6 +239,7 @@ int main(int argc, char** argv) {
     const double bulk = rig.time_action({{"t", "archive"}}, "counts") * 1000;
     auto ops_after = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
     row("app: archive of 500 selected threads to new list and counts published", bulk, "ms", "<= 50 ms");
+    row("app: archive of 500 selected threads, CPU", rig.last_cpu * 1000, "ms", "");
     if (ops_before.ok() && ops_after.ok() && ops_before.value().has_value() && ops_after.value().has_value()) {
       row("app: ops queued by that archive (one labels op per thread)",
           static_cast<double>(ops_after.value()->integer("n") - ops_before.value()->integer("n")), "ops", "");

@@ -23,7 +23,34 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
   std::vector<outbox::QueuedStep> queued;
   std::set<std::string> touched;
   std::optional<Error> failure;
+  // Steps that are an op alone are queued together, a run of them in one transaction; a step with
+  // statements of its own ends the run, so a failure still stops the change where it happened.
+  std::vector<outbox::BulkStep> run;
+  auto queue_run = [&]() -> Task<void> {
+    if (run.empty()) co_return;
+    std::vector<outbox::Op> ops;
+    ops.reserve(run.size());
+    for (const auto& step : run) ops.push_back(*step.op);
+    auto enqueued_all = co_await parts_.outbox.enqueueAll(std::move(ops), change.delay_ms, outbox::Rebuild::kNo);
+    if (!enqueued_all.ok()) {
+      failure = enqueued_all.error();
+      run.clear();
+      co_return;
+    }
+    for (std::size_t index = 0; index < run.size(); ++index) {
+      if (auto thread = label_thread(*run[index].op)) touched.insert(*thread);
+      queued.push_back({std::move(run[index]), enqueued_all.value()[index]});
+    }
+    run.clear();
+  };
   for (auto& step : change.steps) {
+    if (step.op && step.local.empty()) {
+      run.push_back(step);
+      continue;
+    }
+    auto flushing = queue_run();
+    co_await std::move(flushing);
+    if (failure) break;
     outbox::QueuedStep entry{step, std::nullopt};
     if (step.op) {
       auto enqueued = co_await parts_.outbox.enqueue(*step.op, change.delay_ms, outbox::Rebuild::kNo);
@@ -43,6 +70,10 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
       }
     }
   }
+  if (!failure) {
+    auto flushing = queue_run();
+    co_await std::move(flushing);
+  }
   if (failure) log("bulk", change.name + ": " + failure->message());
   co_await parts_.outbox.rebuildThreads(std::vector<std::string>(touched.begin(), touched.end()));
   const bool any_queued =
@@ -61,8 +92,13 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
     // A delayed change's toast counts down to `until` and goes 400 ms after it.
     show_toast(std::move(toast), change.delay_ms > 0 ? change.delay_ms + kCountdownGraceMs : kBulkToastLifeMs);
   }
-  auto loaded = co_await loadList();
-  (void)loaded;
+  if (change.rows_only && !failure) {
+    auto refreshed = co_await refreshRows(std::vector<std::string>(touched.begin(), touched.end()));
+    (void)refreshed;
+  } else {
+    auto loaded = co_await loadList();
+    (void)loaded;
+  }
   if (failure) {
     state_.error_dialog = error_dialog_for(failure->message(), false);
     mark(Slice::kDialogs);
@@ -159,6 +195,7 @@ Task<Result<void>> Controller::archive_targets() {
     mark(Slice::kNav);
     change.undo = UndoRecord{{}, nlohmann::json{{"t", "thread.open"}, {"threadId", *steps.front().op->thread_id()}}};
   }
+  change.rows_only = true;
   change.name = steps.size() == 1 ? "Archived · " + (subject.empty() ? std::string("(no subject)") : subject)
                                   : "Archived · " + std::to_string(steps.size()) + " threads";
   change.steps = std::move(steps);

@@ -140,6 +140,9 @@ class Controller {
     std::int64_t delay_ms = 0;
     // What the toast's undo does besides taking the steps back.
     std::optional<UndoRecord> undo;
+    // Every step is a label change of its own thread and nothing else changes rows, so the list
+    // refreshes the rows of those threads instead of reloading.
+    bool rows_only = false;
   };
   Task<Result<void>> bulkChange(NamedChange change);
   Task<Result<void>> undo();
@@ -182,6 +185,10 @@ class Controller {
   Task<Result<std::vector<ListRow>>> query_rows(store::AccountScope& scope, int limit);
   Task<void> resurfacing_pass();
   Task<Result<void>> recount(store::AccountScope& scope);
+  // Puts `rows` in the list, the cursor following its thread, the selection kept to listed rows.
+  void apply_rows(std::vector<ListRow> rows, int limit);
+  // After a change to these threads only: their rows again, no reload (list_refresh.cpp).
+  Task<Result<void>> refreshRows(std::vector<std::string> touched);
   void show_list(std::function<void(InterfaceState&)> change);
   void set_cursor(int cursor);
   Task<Result<void>> loadMore();

@@ -147,10 +147,11 @@ Task<Result<MailboxCounts>> readCounts(store::AccountScope& scope) {
     }
   }
   // The snoozed threads outside the trash and spam: counted as snoozed, and not where the "not
-  // snoozed" conditions leave them out.
+  // snoozed" conditions leave them out. CROSS JOIN keeps the few snoozed rows as the outer loop:
+  // without table statistics SQLite would otherwise walk every thread row.
   auto snoozed_read = co_await scope.all(
       "SELECT t.stream AS stream, t.unread AS unread, t.starred AS starred, t.labels AS labels "
-      "FROM snoozed s JOIN threads t ON t.id = s.thread_id "
+      "FROM snoozed s CROSS JOIN threads t ON t.id = s.thread_id "
       "WHERE instr(t.labels, '\"TRASH\"') = 0 AND instr(t.labels, '\"SPAM\"') = 0");
   auto snoozed = VELTRIN_CO_TRY(std::move(snoozed_read));
   for (const auto& row : snoozed) {

@@ -25,17 +25,19 @@ Task<void> Controller::go_live() {
   });
   // 2. The label map.
   co_await load_labels();
-  // 3. Repairs; each logs its own failure.
-  auto snippets = co_await parts_.sync.snippetRepair();
-  (void)snippets;
-  auto orphans = co_await parts_.sync.orphanThreadRepair();
-  (void)orphans;
-  // The counts index, then the rows already in the store, before anything waits on the network.
+  // The counts index, then the rows already in the store, before the repairs (the orphan check
+  // walks every message) and before anything waits on the network. The list loads again at 10.
   auto scope = parts_.store.accountScope();
   auto indexed = co_await ensureCountIndex(scope);
   if (!indexed.ok()) log("boot:count", indexed.error().message());
   auto first_rows = co_await loadList();
   (void)first_rows;
+  flush();
+  // 3. Repairs; each logs its own failure.
+  auto snippets = co_await parts_.sync.snippetRepair();
+  (void)snippets;
+  auto orphans = co_await parts_.sync.orphanThreadRepair();
+  (void)orphans;
   // 4–5. "syncing…", and the backfills in the background.
   state_.status_line = "syncing…";
   mark(Slice::kStatus);
@@ -127,8 +129,9 @@ Task<void> Controller::snooze_ticks() {
     co_await parts_.clock.sleep(kSnoozeTick);
     if (!*alive) co_return;
     std::vector<store::SqlValue> args = {parts_.clock.now_ms()};
+    // CROSS JOIN: the few snoozed rows drive the join, not every thread row.
     auto due = co_await parts_.store.one(
-        "SELECT 1 AS n FROM snoozed s JOIN threads t ON t.id = s.thread_id WHERE s.until_ts <= $1 "
+        "SELECT 1 AS n FROM snoozed s CROSS JOIN threads t ON t.id = s.thread_id WHERE s.until_ts <= $1 "
         "AND instr(t.labels, '\"TRASH\"') = 0 AND instr(t.labels, '\"SPAM\"') = 0 LIMIT 1",
         std::move(args));
     if (due.ok() && due.value()) {

@@ -12,12 +12,6 @@
 namespace veltrin::app {
 namespace {
 
-constexpr std::string_view kListColumns =
-    "SELECT t.*, s.label AS snooze_label, s.until_ts AS snooze_until, "
-    "(SELECT count(*) FROM messages m JOIN attachments a ON a.message_id = m.id "
-    " WHERE m.thread_id = t.id AND a.inline = 0) AS attach_count "
-    "FROM threads t LEFT JOIN snoozed s ON s.thread_id = t.id ";
-
 constexpr std::int64_t kSortSampleWindowMs = 120'000;
 constexpr std::size_t kIdsPerQuery = 500;
 
@@ -98,6 +92,22 @@ Task<Result<void>> Controller::loadList() {
   // Woken threads stand first until opened; the rest keep the query's order.
   std::stable_partition(rows.begin(), rows.end(), [this](const ListRow& row) { return woken_.contains(row.id); });
   if (generation != list_generation_) co_return Result<void>();
+  apply_rows(std::move(rows), limit);
+  if (state_.open_row) {
+    const std::string open_id = (*state_.open_row)["id"];
+    std::vector<store::SqlValue> args = {open_id};
+    auto open_read = co_await scope.one(std::string(kListColumns) + "WHERE t.id = $1", std::move(args));
+    if (open_read.ok() && open_read.value() && generation == list_generation_) {
+      state_.open_row = open_row_from(*open_read.value(), woken_.contains(open_id));
+      mark(Slice::kThread);
+    }
+  }
+  auto counted = co_await recount(scope);
+  if (!counted.ok()) log("boot:count", counted.error().message());
+  co_return Result<void>();
+}
+
+void Controller::apply_rows(std::vector<ListRow> rows, int limit) {
   state_.can_fetch_older = !state_.results && static_cast<int>(rows.size()) < limit;
   std::optional<std::string> under_cursor;
   if (!state_.rows.empty() && state_.cursor < static_cast<int>(state_.rows.size())) {
@@ -115,18 +125,6 @@ Task<Result<void>> Controller::loadList() {
   });
   mark(Slice::kList);
   mark(Slice::kListCursor);
-  if (state_.open_row) {
-    const std::string open_id = (*state_.open_row)["id"];
-    std::vector<store::SqlValue> args = {open_id};
-    auto open_read = co_await scope.one(std::string(kListColumns) + "WHERE t.id = $1", std::move(args));
-    if (open_read.ok() && open_read.value() && generation == list_generation_) {
-      state_.open_row = open_row_from(*open_read.value(), woken_.contains(open_id));
-      mark(Slice::kThread);
-    }
-  }
-  auto counted = co_await recount(scope);
-  if (!counted.ok()) log("boot:count", counted.error().message());
-  co_return Result<void>();
 }
 
 Task<Result<void>> Controller::recount(store::AccountScope& scope) {

@@ -185,6 +185,7 @@ Outcome ThreadActions::spam(Controller& self, const json&) {
   if (steps.empty()) co_return Result<void>();
   Controller::NamedChange change;
   change.name = toast_name("Marked as spam", kept);
+  change.rows_only = true;
   change.steps = std::move(steps);
   co_return co_await self.bulkChange(std::move(change));
 }
@@ -208,6 +209,7 @@ Outcome ThreadActions::trash(Controller& self, const json&) {
   }
   Controller::NamedChange change;
   change.name = toast_name("Deleted", kept);
+  change.rows_only = true;
   change.steps = std::move(steps);
   co_return co_await self.bulkChange(std::move(change));
 }
@@ -218,6 +220,7 @@ Outcome ThreadActions::star_one(Controller& self, ThreadTarget target) {
   const bool starred = has_label(target.value, "STARRED") || target.value.value("starred", false);
   Controller::NamedChange change;
   change.name = starred ? "Unstarred" : "Starred";
+  change.rows_only = true;
   if (starred) {
     change.steps.push_back(outbox::labelChangeStep(target.id, {}, {"STARRED"}));
   } else {
@@ -248,6 +251,7 @@ Outcome ThreadActions::read_state(Controller& self, bool read) {
   if (kept.empty()) co_return Result<void>();
   Controller::NamedChange change;
   change.name = toast_name(read ? "Marked read" : "Marked unread", kept);
+  change.rows_only = true;
   for (const auto& target : kept) {
     if (read) {
       change.steps.push_back(outbox::labelChangeStep(target.id, {}, {"UNREAD"}));
@@ -295,6 +299,7 @@ Outcome ThreadActions::mute_thread(Controller& self, const json&) {
   if (self.state_.screen == Screen::kThread && self.state_.rows.size() <= 1) to_list(self);
   Controller::NamedChange change;
   change.name = toast_name("Muted", kept);
+  change.rows_only = true;
   change.steps = std::move(steps);
   co_return co_await self.bulkChange(std::move(change));
 }
@@ -422,6 +427,7 @@ Outcome ThreadActions::apply_label(Controller& self, std::string label) {
   Controller::NamedChange change;
   const std::string name = label_name(self, label);
   change.name = (everywhere ? "Removed " : "Labeled ") + name;
+  change.rows_only = true;
   if (kept.size() > 1) change.name += " · " + std::to_string(kept.size()) + " threads";
   for (const auto& target : kept) {
     if (everywhere) {

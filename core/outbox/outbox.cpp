@@ -119,6 +119,48 @@ Task<Result<std::int64_t>> Outbox::enqueue(Op op, std::int64_t delay_ms, Rebuild
   co_return id;
 }
 
+Task<Result<std::vector<std::int64_t>>> Outbox::enqueueAll(std::vector<Op> ops, std::int64_t delay_ms,
+                                                           Rebuild rebuild) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(ops.size());
+  const bool reads_first = std::any_of(ops.begin(), ops.end(), [](const Op& op) {
+    const auto* discard = std::get_if<DiscardDraftOp>(&op.payload);
+    return discard && !is_compose_key(discard->thread_id);
+  });
+  if (reads_first) {
+    // A discard copies the draft it takes away into its op; those go through `enqueue` one by one.
+    for (auto& op : ops) {
+      auto queued = co_await enqueue(std::move(op), delay_ms, rebuild);
+      ids.push_back(VELTRIN_CO_TRY(std::move(queued)));
+    }
+    co_return ids;
+  }
+  if (ops.empty()) co_return ids;
+  auto scope = store_.accountScope();
+  const std::int64_t now = clock_.now_ms();
+  std::vector<Statement> statements;
+  statements.reserve(ops.size());
+  std::vector<std::string> label_threads;
+  for (const auto& op : ops) {
+    const OpKind kind = op.kind();
+    std::optional<std::string> thread_id = op.thread_id();
+    if (is_label_kind(kind) && thread_id) label_threads.push_back(*thread_id);
+    statements.push_back(
+        {"INSERT INTO ops (kind, payload, state, not_before, tries, created, thread_id) "
+         "VALUES ($1, $2, 'pending', $3, 0, $4, $5)",
+         {std::string(kind_text(kind)), op.to_json().dump(), now + std::max<std::int64_t>(delay_ms, 0), now,
+          text_or_null(thread_id)}});
+  }
+  auto inserted = co_await scope.batch(std::move(statements));
+  const std::int64_t last_id = VELTRIN_CO_TRY(std::move(inserted));
+  store_.bumpOutbox();
+  // One transaction on the store's one writer: the rows took consecutive ids ending at the last.
+  const auto count = static_cast<std::int64_t>(ops.size());
+  for (std::int64_t index = 0; index < count; ++index) ids.push_back(last_id - count + 1 + index);
+  if (rebuild == Rebuild::kYes) co_await rebuildThreads(std::move(label_threads));
+  co_return ids;
+}
+
 Task<Result<bool>> Outbox::cancel(std::int64_t op_id, Rebuild rebuild) {
   auto scope = store_.accountScope();
   std::vector<SqlValue> find_args = {op_id};

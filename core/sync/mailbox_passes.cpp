@@ -17,10 +17,11 @@ Task<Result<std::vector<std::string>>> snoozeWakeUpPass(store::Store& store, Clo
   auto scope = store.accountScope();
   auto stored_address = co_await scope.kvGet("my_address");
   auto my_address = normalise_address(VELTRIN_CO_TRY(std::move(stored_address)).value_or(""));
-  // The thread row's sender is its newest counted message, the one its `last_ts` belongs to.
+  // The thread row's sender is its newest counted message, the one its `last_ts` belongs to. CROSS
+  // JOIN keeps the few snoozed rows as the outer loop instead of a walk over every thread.
   auto rows_awaited = co_await scope.all(
       "SELECT s.thread_id AS thread_id, s.until_ts AS until_ts, s.set_ts AS set_ts, t.last_ts AS last_ts, "
-      "t.from_addr AS from_addr, t.labels AS labels FROM snoozed s JOIN threads t ON t.id = s.thread_id "
+      "t.from_addr AS from_addr, t.labels AS labels FROM snoozed s CROSS JOIN threads t ON t.id = s.thread_id "
       "ORDER BY s.rowid");
   auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
 
@@ -80,9 +81,11 @@ Task<Result<std::vector<std::string>>> snoozeWakeUpPass(store::Store& store, Clo
 
 Task<Result<void>> mutedThreadPass(store::Store& store, QueueLabelsOp queue) {
   auto scope = store.accountScope();
-  // An op's thread is its column, else its payload's `threadId` (rows from before the column).
+  // An op's thread is its column, else its payload's `threadId` (rows from before the column). CROSS
+  // JOIN: the few muted rows drive the join, not every thread row.
   auto rows_awaited = co_await scope.all(
-      "SELECT m.thread_id AS thread_id, t.labels AS labels FROM muted_threads m JOIN threads t ON t.id = m.thread_id "
+      "SELECT m.thread_id AS thread_id, t.labels AS labels FROM muted_threads m CROSS JOIN threads t ON t.id = "
+      "m.thread_id "
       "WHERE NOT EXISTS (SELECT 1 FROM ops o WHERE o.kind IN ('labels', 'trash', 'untrash') "
       "AND o.state IN ('pending', 'running', 'failed') AND COALESCE(o.thread_id, CASE WHEN json_valid(o.payload) "
       "THEN json_extract(o.payload, '$.threadId') END) = m.thread_id) ORDER BY m.thread_id");
