@@ -80,6 +80,7 @@ struct Rig {
                                  []() -> Task<Result<std::string>> { co_return std::string("me@example.com"); }}) {
     controller.set_emitter([this](const nlohmann::json& payload) {
       last_event_at = bench::wall_seconds();
+      last_event_cpu = bench::thread_cpu_seconds();
       last_event = payload;
       ++events;
     });
@@ -107,11 +108,16 @@ struct Rig {
     const int before = events;
     bool finished = false;
     const double start = bench::wall_seconds();
+    const double cpu_start = bench::thread_cpu_seconds();
     double seen = 0;
+    last_action_cpu = 0;
     boost::asio::co_spawn(io, controller.dispatch(std::move(action)),
                           [&finished](std::exception_ptr, Result<void>) { finished = true; });
     run_until([&] {
-      if (events > before && seen == 0 && last_event["slices"].contains(slice)) seen = last_event_at;
+      if (events > before && seen == 0 && last_event["slices"].contains(slice)) {
+        seen = last_event_at;
+        last_action_cpu = last_event_cpu - cpu_start;
+      }
       // An action that changed nothing sends no event: give up on it after two seconds.
       if (finished && seen == 0 && bench::wall_seconds() - start > 2) seen = bench::wall_seconds();
       return finished && seen != 0;
@@ -134,6 +140,9 @@ struct Rig {
   app::Controller controller;
   nlohmann::json last_event;
   double last_event_at = 0;
+  // The loop thread's CPU time at the last event, and from the last timed action to its event.
+  double last_event_cpu = 0;
+  double last_action_cpu = 0;
   int events = 0;
 };
 
@@ -213,15 +222,22 @@ int main(int argc, char** argv) {
 
   // The threads with the most messages (the generated store has no thread of 20; its largest stand in).
   auto largest_read = rig.run(rig.store.all("SELECT id, msg_count FROM threads ORDER BY msg_count DESC LIMIT 20"));
-  std::vector<double> opens;
+  std::vector<double> opens, open_cpu;
   double message_total = 0;
   for (int round = 0; round < rounds && largest_read.ok() && !largest_read.value().empty(); ++round) {
     const auto& chosen = largest_read.value()[static_cast<std::size_t>(round) % largest_read.value().size()];
     message_total += static_cast<double>(chosen.integer("msg_count"));
     opens.push_back(rig.time_action({{"t", "thread.open"}, {"threadId", chosen.text("id")}}, "thread") * 1000);
+    open_cpu.push_back(rig.last_action_cpu * 1000);
   }
   row("app: open one of the largest threads to its messages published, p95", percentile(opens, 0.95), "ms",
       "<= 5 ms (20 messages)");
+  row("app: open one of the largest threads to its messages published, median", percentile(opens, 0.5), "ms", "");
+  // The same on the loop thread's CPU clock, which a busy machine does not inflate.
+  row("app: open one of the largest threads, loop CPU time to its messages published, p95", percentile(open_cpu, 0.95),
+      "ms", "<= 5 ms (20 messages)");
+  row("app: open one of the largest threads, loop CPU time to its messages published, median",
+      percentile(open_cpu, 0.5), "ms", "");
   row("app: messages in the threads opened, mean", opens.empty() ? 0 : message_total / opens.size(), "messages", "");
   return 0;
 }
