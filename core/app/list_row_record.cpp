@@ -42,7 +42,8 @@ bool at_default(const json& value, Field::Default omitted) {
     case Field::Default::kNull: return value.is_null();
     case Field::Default::kFalse: return value.is_boolean() && !value.get<bool>();
     case Field::Default::kZero: return value.is_number() && value == 0;
-    case Field::Default::kEmpty: return (value.is_string() || value.is_array()) && value.empty();
+    case Field::Default::kEmpty:
+      return (value.is_string() && value.get_ref<const std::string&>().empty()) || (value.is_array() && value.empty());
   }
   return false;
 }
