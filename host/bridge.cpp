@@ -105,9 +105,17 @@ void Bridge::run(const CommandTable::Entry& entry, Json arguments, Finish finish
         }
         finish(std::move(result));
       };
-      boost::asio::co_spawn(loop_.executor(),
-                            call(std::get<AsyncHandler>(handler), std::move(arguments), std::move(finish)),
-                            boost::asio::detached);
+      auto work = call(std::get<AsyncHandler>(handler), std::move(arguments), std::move(finish));
+      TaskOwner owner;
+      {
+        std::lock_guard lock(mutex_);
+        owner = task_owner_;
+      }
+      if (owner) {
+        owner(std::move(work));
+      } else {
+        boost::asio::co_spawn(loop_.executor(), std::move(work), boost::asio::detached);
+      }
       return;
     }
   }
@@ -127,6 +135,11 @@ void Bridge::emit(std::string_view event, const Json& payload) {
 void Bridge::observe_events(std::function<void(std::string_view event)> observer) {
   std::lock_guard lock(mutex_);
   event_observer_ = std::move(observer);
+}
+
+void Bridge::set_task_owner(TaskOwner owner) {
+  std::lock_guard lock(mutex_);
+  task_owner_ = std::move(owner);
 }
 
 int Bridge::add_listener(Send send) {

@@ -29,6 +29,9 @@ class Bridge {
  public:
   using Send = std::function<void(std::string frame)>;
   using PostToMain = std::function<void(std::function<void()>)>;
+  // Takes a call's task, from any thread, and runs it on the core loop as a task it owns and winds
+  // down at stop (host/owned_tasks.h).
+  using TaskOwner = std::function<void(Task<void> work)>;
 
   Bridge(const CommandTable& table, CoreLoop& loop, PostToMain post_to_main);
 
@@ -48,6 +51,10 @@ class Bridge {
   // Called with the name of every event sent (the menu's included), from the thread that sent it.
   void observe_events(std::function<void(std::string_view event)> observer);
 
+  // Where the calls that run on the core loop go. Without an owner they are started on the loop
+  // unowned, and nothing waits for them when the program stops.
+  void set_task_owner(TaskOwner owner);
+
  private:
   using Finish = std::function<void(Result<Json>)>;
   void run(const CommandTable::Entry& entry, Json arguments, Finish finish);
@@ -60,6 +67,7 @@ class Bridge {
   int next_listener_ = 1;
   std::function<void()> ready_callback_;
   std::function<void(std::string_view)> event_observer_;
+  TaskOwner task_owner_;  // guarded by mutex_
 };
 
 // Frame builders, shared by the transports and tests.

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <future>
@@ -97,6 +99,30 @@ TEST_F(BridgeFixture, DropsFramesItCannotAnswer) {
   std::string oversized = R"({"id":1,"call":"secret_get","args":{"key":")" + std::string(kMaxFrameBytes, 'a') + "\"}}";
   EXPECT_EQ(exchange(oversized, std::chrono::milliseconds(200)), "");
   EXPECT_EQ(handler_calls, 0);
+}
+
+TEST_F(BridgeFixture, CoreLoopCallsRunAsTheOwnersTasks) {
+  Bridge bridge(table, loop, run_inline);
+  std::vector<Task<void>> held;
+  bridge.set_task_owner([&held](Task<void> work) { held.push_back(std::move(work)); });
+  std::vector<std::string> replies;
+  auto collect = [&replies](std::string frame) { replies.push_back(std::move(frame)); };
+  bridge.receive(R"({"id":1,"call":"claude_status","args":{}})", collect);
+  bridge.receive(R"({"id":2,"call":"oauth_wait","args":{"port":8017}})", collect);
+  // The blocking call is answered at once; the core-loop call waits in its owner, unstarted.
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_THAT(replies, ::testing::ElementsAre(R"({"id":2,"ok":8017})"));
+  EXPECT_EQ(handler_calls, 1);
+
+  boost::asio::co_spawn(loop.executor(), std::move(held.front()), boost::asio::use_future).get();
+  EXPECT_THAT(replies, ::testing::ElementsAre(R"({"id":2,"ok":8017})", R"({"id":1,"ok":"default"})"));
+  EXPECT_EQ(handler_calls, 2);
+
+  // An owner that is stopping drops the task unstarted: the handler never runs, nothing answers.
+  bridge.set_task_owner([](Task<void> work) { (void)work; });
+  bridge.receive(R"({"id":3,"call":"claude_status","args":{}})", collect);
+  EXPECT_EQ(replies.size(), 2u);
+  EXPECT_EQ(handler_calls, 2);
 }
 
 TEST(CommandTable, CatalogueHasEveryHostCommandOnce) {

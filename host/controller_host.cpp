@@ -31,6 +31,7 @@
 #include "host/files/resolve_host.h"
 #include "host/http/curl_http_client.h"
 #include "host/log/log_file.h"
+#include "host/owned_tasks.h"
 #include "host/platform/opener.h"
 #include "host/platform/save_dialog.h"
 #include "host/signin/command_sign_in_host.h"
@@ -102,6 +103,8 @@ struct ControllerHost::Parts {
   CommandAgentHost agent_host;
   assistant::ModelDispatch dispatch;
   assistant::StreamSorter sorter;
+  // The page's calls and the mail links: tasks that stopping cancels and waits for.
+  OwnedTasks tasks{host_app.loop.executor(), clock};
 };
 
 namespace {
@@ -224,6 +227,10 @@ void ControllerHost::attach(Bridge& bridge) {
   auto* controller = &parts_->controller;
   auto executor = parts_->host_app.loop.executor();
   controller->set_emitter([&bridge](const nlohmann::json& payload) { bridge.emit("state", payload); });
+  // The page's calls are owned tasks: stopping cancels them and waits for them, so none is left
+  // suspended (a request in flight, a frame holding a reply to the page) when the program ends.
+  auto* tasks = &parts_->tasks;
+  bridge.set_task_owner([tasks](Task<void> work) { tasks->start(std::move(work)); });
   bridge.observe_events([controller, executor](std::string_view event) {
     if (event != "toggle-theme" && event != "sync-now") return;
     boost::asio::post(executor, [controller, name = std::string(event)] { controller->menu_event(name); });
@@ -235,14 +242,19 @@ void ControllerHost::attach(Bridge& bridge) {
 void ControllerHost::stop() {
   if (stopped_) return;
   stopped_ = true;
-  auto stopping = [](app::Controller* controller) -> Task<bool> {
+  auto stopping = [](OwnedTasks* tasks, app::Controller* controller) -> Task<bool> {
+    // The page's calls and the mail links are cancelled with the controller's own tasks; what they
+    // still wait for ends as the controller winds down.
+    tasks->cancel();
     auto winding = controller->stop(std::chrono::seconds(5));
     const bool ended = co_await std::move(winding);
+    auto calls_ending = tasks->wait(std::chrono::seconds(1));
+    const bool calls_ended = co_await std::move(calls_ending);
     controller->set_emitter(nullptr);
-    co_return ended;
+    co_return ended&& calls_ended;
   };
-  auto done =
-      boost::asio::co_spawn(parts_->host_app.loop.executor(), stopping(&parts_->controller), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(parts_->host_app.loop.executor(), stopping(&parts_->tasks, &parts_->controller),
+                                    boost::asio::use_future);
   if (done.wait_for(std::chrono::seconds(8)) != std::future_status::ready || !done.get()) {
     std::fputs("veltrin: the controller did not stop in time\n", stderr);
   }
@@ -260,8 +272,9 @@ void ControllerHost::open_links(std::vector<std::string> arguments) {
     auto opening_links = app::open_mail_links(parts->controller, parts->store, std::move(links), std::move(open));
     co_await std::move(opening_links);
   };
+  // An owned task, so that stopping cancels its wait and the opening.
   auto* parts = parts_.get();
-  boost::asio::co_spawn(parts->host_app.loop.executor(), opening(parts, std::move(arguments)), boost::asio::detached);
+  parts->tasks.start(opening(parts, std::move(arguments)));
 }
 
 }  // namespace veltrin::host

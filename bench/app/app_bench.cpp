@@ -85,7 +85,7 @@ struct Rig {
                                  []() -> Task<Result<std::string>> { co_return std::string("me@example.com"); }}) {
     controller.set_emitter([this](const nlohmann::json& payload) {
       last_event_at = bench::wall_seconds();
-      last_event_cpu = bench::cpu_seconds();
+      last_event_cpu = bench::thread_cpu_seconds();
       last_event = payload;
       ++events;
     });
@@ -109,24 +109,25 @@ struct Rig {
   }
 
   // Dispatches `action` and answers the seconds until the first event after it that carries `slice`;
-  // the process's CPU seconds in that span go to `last_cpu`.
+  // the core loop thread's CPU seconds in that span go to `last_action_cpu`.
   double time_action(nlohmann::json action, const std::string& slice) {
     const int before = events;
     bool finished = false;
     const double start = bench::wall_seconds();
-    const double cpu_start = bench::cpu_seconds();
+    const double cpu_start = bench::thread_cpu_seconds();
     double seen = 0;
+    last_action_cpu = 0;
     boost::asio::co_spawn(io, controller.dispatch(std::move(action)),
                           [&finished](std::exception_ptr, Result<void>) { finished = true; });
     run_until([&] {
       if (events > before && seen == 0 && last_event["slices"].contains(slice)) {
         seen = last_event_at;
-        last_cpu = last_event_cpu - cpu_start;
+        last_action_cpu = last_event_cpu - cpu_start;
       }
       // An action that changed nothing sends no event: give up on it after two seconds.
       if (finished && seen == 0 && bench::wall_seconds() - start > 2) {
         seen = bench::wall_seconds();
-        last_cpu = bench::cpu_seconds() - cpu_start;
+        last_action_cpu = bench::thread_cpu_seconds() - cpu_start;
       }
       return finished && seen != 0;
     });
@@ -148,8 +149,9 @@ struct Rig {
   app::Controller controller;
   nlohmann::json last_event;
   double last_event_at = 0;
+  // The loop thread's CPU time at the last event, and from the last timed action to its event.
   double last_event_cpu = 0;
-  double last_cpu = 0;
+  double last_action_cpu = 0;
   int events = 0;
 };
 
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
   std::vector<double> archive_cpus;
   for (int round = 0; round < rounds; ++round) {
     archives.push_back(rig.time_action({{"t", "archive"}}, "counts") * 1000);
-    archive_cpus.push_back(rig.last_cpu * 1000);
+    archive_cpus.push_back(rig.last_action_cpu * 1000);
   }
   row("app: archive the cursor row to new list and counts published, p95", percentile(archives, 0.95), "ms", "<= 8 ms");
   row("app: archive the cursor row to new list and counts published, median", percentile(archives, 0.5), "ms", "");
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
     const double bulk = rig.time_action({{"t", "archive"}}, "counts") * 1000;
     auto ops_after = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
     row("app: archive of 500 selected threads to new list and counts published", bulk, "ms", "<= 50 ms");
-    row("app: archive of 500 selected threads, CPU", rig.last_cpu * 1000, "ms", "");
+    row("app: archive of 500 selected threads, CPU", rig.last_action_cpu * 1000, "ms", "");
     if (ops_before.ok() && ops_after.ok() && ops_before.value().has_value() && ops_after.value().has_value()) {
       row("app: ops queued by that archive (one labels op per thread)",
           static_cast<double>(ops_after.value()->integer("n") - ops_before.value()->integer("n")), "ops", "");
@@ -251,15 +253,22 @@ int main(int argc, char** argv) {
 
   // The threads with the most messages (the generated store has no thread of 20; its largest stand in).
   auto largest_read = rig.run(rig.store.all("SELECT id, msg_count FROM threads ORDER BY msg_count DESC LIMIT 20"));
-  std::vector<double> opens;
+  std::vector<double> opens, open_cpu;
   double message_total = 0;
   for (int round = 0; round < rounds && largest_read.ok() && !largest_read.value().empty(); ++round) {
     const auto& chosen = largest_read.value()[static_cast<std::size_t>(round) % largest_read.value().size()];
     message_total += static_cast<double>(chosen.integer("msg_count"));
     opens.push_back(rig.time_action({{"t", "thread.open"}, {"threadId", chosen.text("id")}}, "thread") * 1000);
+    open_cpu.push_back(rig.last_action_cpu * 1000);
   }
   row("app: open one of the largest threads to its messages published, p95", percentile(opens, 0.95), "ms",
       "<= 5 ms (20 messages)");
+  row("app: open one of the largest threads to its messages published, median", percentile(opens, 0.5), "ms", "");
+  // The same on the loop thread's CPU clock, which a busy machine does not inflate.
+  row("app: open one of the largest threads, loop CPU time to its messages published, p95", percentile(open_cpu, 0.95),
+      "ms", "<= 5 ms (20 messages)");
+  row("app: open one of the largest threads, loop CPU time to its messages published, median",
+      percentile(open_cpu, 0.5), "ms", "");
   row("app: messages in the threads opened, mean", opens.empty() ? 0 : message_total / opens.size(), "messages", "");
   return 0;
 }

@@ -51,7 +51,7 @@ TEST_F(ControllerTest, StartUpGoesLiveAndPublishesTheRowsNewestFirstWithTheirCou
   EXPECT_EQ(rig.row_ids(), (std::vector<std::string>{thread_of(second), thread_of(first)}));
   auto row = row_of(thread_of(second));
   EXPECT_EQ(row["from_addr"], "kim@example.org");
-  EXPECT_EQ(row["unread"], true);
+  EXPECT_EQ(row.value("unread", false), true);
   EXPECT_EQ(rig.slice("counts")["unsorted"], 2) << "two inbox threads have no stream yet";
   EXPECT_EQ(rig.slice("counts")["unread"], 2);
   EXPECT_EQ(rig.slice("status")["statusLine"], "") << "the first history sync has ended";
@@ -369,7 +369,9 @@ TEST_F(ControllerTest, AWokenSnoozeStandsFirstUntilOpened) {
   EXPECT_EQ(rig.toast_text(), "A snooze is up");
   ASSERT_EQ(rig.row_ids().size(), 2u);
   EXPECT_EQ(rig.row_ids().front(), old_thread) << "woken, it stands above newer mail";
-  EXPECT_EQ(rig.rows()[0]["woken"], true);
+  // `woken` stays with the controller (the page only sees the order).
+  EXPECT_EQ(rig.controller->state().rows.front().value.at("woken"), true);
+  EXPECT_FALSE(rig.rows()[0].contains("woken"));
 
   ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", old_thread}}), "");
   ASSERT_EQ(rig.act({{"t", "back"}}), "");
@@ -491,18 +493,20 @@ TEST_F(ControllerTest, MarkReadManuallyAndAfterTwoSeconds) {
   rig.advance(1'000);
   ASSERT_EQ(rig.act({{"t", "back"}}), "");
   rig.advance(2'000);
-  EXPECT_EQ(row_of(a)["unread"], true) << "left within two seconds: still unread";
+  EXPECT_EQ(row_of(a).value("unread", false), true) << "left within two seconds: still unread";
 
   // A timer set for one thread lapses when another is opened before it fires.
   ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", a}}), "");
   rig.advance(1'500);
   ASSERT_EQ(rig.act({{"t", "thread.open"}, {"threadId", b}}), "");
   rig.advance(1'000);
-  EXPECT_EQ(row_of(a)["unread"], true);
+  EXPECT_EQ(row_of(a).value("unread", false), true);
   rig.advance(1'500);
   rig.sync.run(rig.controller->loadList());
   rig.settle();
-  EXPECT_EQ(row_of(b)["unread"], false) << "stayed open two seconds: read";
+  // A list row leaves out a field at its default: a read row carries no `unread`.
+  EXPECT_EQ(row_of(b).value("unread", false), false) << "stayed open two seconds: read";
+  EXPECT_FALSE(row_of(b).contains("unread"));
   EXPECT_EQ(rig.slice("counts")["unread"], 1);
 }
 

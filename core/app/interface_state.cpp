@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app/list_row_record.h"
 #include "core/app/status_texts.h"
 
 namespace veltrin::app {
@@ -179,7 +180,7 @@ json render_slice(const InterfaceState& state, Slice slice, std::int64_t now_ms,
               {"pageSize", state.page_size}};
     case Slice::kList: {
       json rows = json::array();
-      for (const auto& row : state.rows) rows.push_back(row.value);
+      for (const auto& row : state.rows) rows.push_back(list_row_record(row.value));
       return {{"rows", std::move(rows)}, {"canFetchOlder", state.can_fetch_older}, {"loadingMore", state.loading_more}};
     }
     case Slice::kThread:

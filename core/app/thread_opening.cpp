@@ -145,12 +145,14 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
   mark(Slice::kThread);
   spawn(load_inline_images(generation, thread_id));
 
-  // 6: marking read.
+  // 6: marking read. The thread goes on screen first: its slices are sent now, and the op, the
+  // row's rebuild and the list reload that follow send theirs when they are done.
   if (row->integer("unread") == 0) co_return Result<void>();
   const int delay = store::mark_read_delay_ms(
       state_.prefs.is_object() && !state_.prefs.empty() ? state_.prefs : store::default_prefs());
   if (delay < 0) co_return Result<void>();
   if (delay == 0) {
+    flush();
     auto marked = co_await mark_read(thread_id);
     VELTRIN_CO_TRY(std::move(marked));
     co_return co_await loadList();

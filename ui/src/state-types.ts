@@ -16,7 +16,9 @@ export const FOLDER_IDS: readonly FolderId[] = ["inbox", "starred", "snoozed", "
 export { STREAM_NAMES } from "./mail/stream-catalogue";
 
 // A thread row as lists show it: the columns of `threads` the views need, plus what the list query
-// joins in. Times are epoch milliseconds; `labels` is the parsed list of Gmail label ids.
+// joins in. Times are epoch milliseconds; `labels` is the parsed list of Gmail label ids. The `list`
+// slice sends each row short (a field at its default left out, the snippet cut to 100 characters);
+// the mirror puts the defaults back (mail/list-row.ts), so views always read whole rows.
 export interface ThreadRow {
   id: string;
   last_ts: number;
@@ -30,21 +32,21 @@ export interface ThreadRow {
   labels: string[];
   stream: number | null;
   needs_reply: boolean | null;
-  urgency: number;
   due_ts: number | null;
   proposal_ts: number | null;
   awaiting_since: number | null;
-  followup_ts: number | null;
   // The "Draft" chip: a Gmail draft (`draft_id`), a non-empty reply draft, or a message labelled DRAFT.
   has_draft: boolean;
   attach_count: number; // non-inline attachments
-  snooze_label: string | null; // the snooze's label text, when the thread is snoozed
   snooze_until: number | null;
-  woken: boolean; // woke from a snooze and stands first until opened
 }
 
-// The open thread's row carries the columns a list row leaves out.
+// The open thread's row is sent whole, with the columns a list row leaves out.
 export interface OpenThreadRow extends ThreadRow {
+  urgency: number;
+  followup_ts: number | null;
+  snooze_label: string | null; // the snooze's label text, when the thread is snoozed
+  woken: boolean; // woke from a snooze and stands first until opened
   ai_reason: string | null;
   no_reply_needed: boolean | null;
   draft_id: string | null;

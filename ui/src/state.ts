@@ -4,6 +4,7 @@
 // Views render from these signals and never write them; they send action records instead.
 import { batch, computed, signal, type Signal } from "@preact/signals";
 
+import { withFullRows } from "./mail/list-row";
 import type { Theme } from "./theme";
 import type { SliceName, Slices, StatePayload } from "./state-types";
 
@@ -102,7 +103,7 @@ export function applyState(payload: unknown): void {
       const key = name as SliceName;
       if (typeof frame.v !== "number" || frame.v <= (versions.get(key) ?? 0)) continue;
       versions.set(key, frame.v);
-      (state[key] as Signal<unknown>).value = frame.value;
+      (state[key] as Signal<unknown>).value = key === "list" ? withFullRows(frame.value) : frame.value;
     }
   });
 }
