@@ -264,10 +264,10 @@ struct ActionHandlers {
   static Outcome mark_read(Controller& self, const json&) {
     auto targets = self.targets();
     for (auto& id : targets) {
-      auto marked = co_await self.mark_read(std::move(id));
+      auto marked = co_await self.mark_read(id);
       VELTRIN_CO_TRY(std::move(marked));
     }
-    co_return co_await self.loadList();
+    co_return co_await self.refreshRows(std::move(targets));
   }
 
   static Outcome theme(Controller& self, const json&) {

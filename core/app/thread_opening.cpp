@@ -146,7 +146,7 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
   spawn(load_inline_images(generation, thread_id));
 
   // 6: marking read. The thread goes on screen first: its slices are sent now, and the op, the
-  // row's rebuild and the list reload that follow send theirs when they are done.
+  // row's rebuild and the row's refresh in the list that follow send theirs when they are done.
   if (row->integer("unread") == 0) co_return Result<void>();
   const int delay = store::mark_read_delay_ms(
       state_.prefs.is_object() && !state_.prefs.empty() ? state_.prefs : store::default_prefs());
@@ -155,7 +155,8 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
     flush();
     auto marked = co_await mark_read(thread_id);
     VELTRIN_CO_TRY(std::move(marked));
-    co_return co_await loadList();
+    std::vector<std::string> read{thread_id};
+    co_return co_await refreshRows(std::move(read));
   }
   after(delay, [generation, thread_id](Controller& self) {
     // Only when the same thread is still open: the snapshot of now, not of when it was set.
@@ -166,7 +167,8 @@ Task<Result<void>> Controller::openThread(std::string thread_id) {
     self.spawn([](Controller* controller, std::string id) -> Task<void> {
       auto marked = co_await controller->mark_read(std::move(id));
       if (marked.ok()) {
-        auto loaded = co_await controller->loadList();
+        std::vector<std::string> read{std::move(id)};
+        auto loaded = co_await controller->refreshRows(std::move(read));
         (void)loaded;
       }
     }(&self, thread_id));
