@@ -112,6 +112,11 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   std::printf("sync backfill loop lag p50 (a 1 ms timer's lateness)\t%.2f\tms\t\n", lag.p50_ms);
   std::printf("sync backfill loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
   std::printf("sync backfill loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
+  const LoopLag held = probe.held();
+  std::printf(
+      "sync backfill   loop lag held by the loop's own work (its CPU in the lateness) p50 / p99 / max\t"
+      "%.2f / %.2f / %.2f\tms\t\n",
+      held.p50_ms, held.p99_ms, held.max_ms);
   std::printf("sync backfill core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
   std::printf("sync backfill   store writer busy (its CPU / wall)\t%.0f\t%%\t\n", 100.0 * writer / wall);
   std::printf("sync backfill   store writer passive checkpoints\t%lld\tcheckpoints\t\n",

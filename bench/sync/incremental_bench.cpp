@@ -285,6 +285,9 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
   std::printf("sync incremental   loop lag p50 (a 1 ms timer's lateness)\t%.2f\tms\t\n", lag.p50_ms);
   std::printf("sync incremental   loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
   std::printf("sync incremental   loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
+  const LoopLag held = probe.held();
+  std::printf("sync incremental   loop lag held by the loop's own work p50 / p99 / max\t%.2f / %.2f / %.2f\tms\t\n",
+              held.p50_ms, held.p99_ms, held.max_ms);
   std::printf("sync incremental   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(requests));
   std::printf("sync incremental   threads changed\t%zu\tthreads\t\n", synced.changed.size());
   fake.stop();
