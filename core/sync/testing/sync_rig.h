@@ -29,6 +29,7 @@
 #include "core/store/database_access.h"
 #include "core/store/local_store.h"
 #include "core/store/settings.h"
+#include "core/store/testing/store_fixture.h"
 #include "core/store/writer_connections.h"
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
@@ -65,11 +66,13 @@ struct ServedFake {
 
 struct SyncRig {
   // `options` shape the fake's mailbox (a generated one of any size, a seed, a quota).
-  explicit SyncRig(fake_google::FakeGoogleOptions options = rig_fake_options())
+  // `writes`: where the store writes (the program's way, on the writer thread, unless a test needs
+  // otherwise).
+  explicit SyncRig(fake_google::FakeGoogleOptions options = rig_fake_options(),
+                   store::testing::Writes writes = store::testing::Writes::kOnTheWriterThread)
       : server(options),
         tokens(server.fake),
-        store(driver.context.get_executor(),
-              store::with_writer_connections(store::folder_database_access(folder.path()), folder.path()), driver.clock,
+        store(driver.context.get_executor(), rig_access(writes), driver.clock,
               [this](std::string line) { log_lines.push_back(std::move(line)); }),
         api(http, driver.clock, store, tokens, google::GoogleEndpoints::all_at(server.origin), [](int) { return 7; }),
         gmail(api),
@@ -77,6 +80,12 @@ struct SyncRig {
         drafts(store, driver.clock, gmail, [] { return store::default_prefs(); }),
         engine(driver.context.get_executor(), decode_pool, store, driver.clock, api, gmail, messages, drafts) {
     bind("a1");
+  }
+
+  store::DatabaseAccess rig_access(store::testing::Writes writes) {
+    auto shared = store::folder_database_access(folder.path());
+    if (writes == store::testing::Writes::kOnTheLoop) return shared;
+    return store::with_writer_connections(std::move(shared), folder.path());
   }
 
   void bind(const std::string& id) {
