@@ -51,7 +51,7 @@ struct ControllerHost::Parts {
         gmail(api),
         messages(store, clock, sync::SenderFilter(sync::default_filtered_senders())),
         drafts(store, clock, gmail, [this] { return prefs_now(); }),
-        engine(host_app.loop.executor(), store, clock, api, gmail, messages, drafts),
+        engine(host_app.loop.executor(), host_app.loop.pool(), store, clock, api, gmail, messages, drafts),
         outbox(host_app.loop.executor(), store, clock, std::make_unique<outbox::GoogleOpExecutor>(gmail, messages),
                [this](std::vector<std::string> ids) { return messages.rebuildThreadRows(std::move(ids)); }),
         controller(app::ControllerParts{host_app.loop.executor(), clock, global, store, outbox, engine, messages,

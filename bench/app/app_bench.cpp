@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -76,7 +77,7 @@ struct Rig {
         gmail(api),
         messages(store, clock, sync::SenderFilter({})),
         drafts(store, clock, gmail, [] { return store::default_prefs(); }),
-        engine(io.get_executor(), store, clock, api, gmail, messages, drafts),
+        engine(io.get_executor(), pool, store, clock, api, gmail, messages, drafts),
         outbox(io.get_executor(), store, clock, std::make_unique<outbox::GoogleOpExecutor>(gmail, messages),
                [this](std::vector<std::string> ids) { return messages.rebuildThreadRows(std::move(ids)); }),
         controller(
@@ -135,6 +136,7 @@ struct Rig {
   }
 
   boost::asio::io_context io;
+  boost::asio::thread_pool pool{2};
   SystemClock clock;
   OfflineHttp http;
   NoTokens tokens;

@@ -80,6 +80,7 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double core_start = ThreadCpu::calling_thread_seconds();
   const double transport_start = ThreadCpu::seconds(rig.transport_threads());
   const double fake_start = ThreadCpu::seconds(under_test.threads);
+  const double pool_start = ThreadCpu::seconds(rig.pool_threads());
   LoopLagProbe probe(rig.context.get_executor());
   probe.start();
 
@@ -90,6 +91,7 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double core = ThreadCpu::calling_thread_seconds() - core_start;
   const double transport = ThreadCpu::seconds(rig.transport_threads()) - transport_start;
   const double fake = ThreadCpu::seconds(under_test.threads) - fake_start;
+  const double pool = ThreadCpu::seconds(rig.pool_threads()) - pool_start;
   // The writer's thread starts with the store, during the run, so all its CPU belongs to it.
   const double writer = rig.store.writer() != nullptr
                             ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
@@ -101,17 +103,24 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
   const double thousands = static_cast<double>(expected) / 1000.0;
   std::printf("sync backfill %lld messages, spacing off: messages per second (wall)\t%.0f\tmessages/s\t\n",
               static_cast<long long>(expected), static_cast<double>(expected) / wall);
-  std::printf("sync backfill core CPU per 1000 messages (engine, requests, decoding, store)\t%.1f\tms\t\n",
+  std::printf("sync backfill core loop CPU per 1000 messages (engine, requests, store reads)\t%.1f\tms\t\n",
               core * 1000.0 / thousands);
+  std::printf("sync backfill   pool CPU per 1000 messages (reading and decoding fetched messages)\t%.1f\tms\t\n",
+              pool * 1000.0 / thousands);
   std::printf("sync backfill   store writer thread CPU per 1000 messages\t%.1f\tms\t\n", writer * 1000.0 / thousands);
-  std::printf("sync backfill   core loop and store writer CPU per 1000 messages\t%.1f\tms\t\n",
-              (core + writer) * 1000.0 / thousands);
+  std::printf("sync backfill   core loop, pool and store writer CPU per 1000 messages\t%.1f\tms\t\n",
+              (core + pool + writer) * 1000.0 / thousands);
   std::printf("sync backfill   transport thread CPU per 1000 messages\t%.1f\tms\t\n", transport * 1000.0 / thousands);
   std::printf("sync backfill   fake's server threads CPU per 1000 messages\t%.1f\tms\t\n", fake * 1000.0 / thousands);
   const LoopLag lag = probe.summary();
   std::printf("sync backfill loop lag p50 (a 1 ms timer's lateness)\t%.2f\tms\t\n", lag.p50_ms);
   std::printf("sync backfill loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
   std::printf("sync backfill loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
+  const LoopLag held = probe.held();
+  std::printf(
+      "sync backfill   loop lag held by the loop's own work (its CPU in the lateness) p50 / p99 / max\t"
+      "%.2f / %.2f / %.2f\tms\t\n",
+      held.p50_ms, held.p99_ms, held.max_ms);
   std::printf("sync backfill core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
   std::printf("sync backfill   store writer busy (its CPU / wall)\t%.0f\t%%\t\n", 100.0 * writer / wall);
   std::printf("sync backfill   store writer passive checkpoints\t%lld\tcheckpoints\t\n",

@@ -250,6 +250,7 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
   const std::int64_t requests_before = rig.http.sent();
   const double wall_start = wall_seconds();
   const double core_start = ThreadCpu::calling_thread_seconds();
+  const double pool_start = ThreadCpu::seconds(rig.pool_threads());
   const double writer_before = rig.store.writer() != nullptr
                                    ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
                                    : 0;
@@ -259,6 +260,7 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
   probe.stop();
   const double wall = wall_seconds() - wall_start;
   const double core = ThreadCpu::calling_thread_seconds() - core_start;
+  const double pool = ThreadCpu::seconds(rig.pool_threads()) - pool_start;
   const double writer = rig.store.writer() != nullptr
                             ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
                             : 0;
@@ -279,12 +281,16 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
       "statements\t\n",
       static_cast<long long>(statements.reads), static_cast<long long>(statements.writes),
       static_cast<long long>(statements.transaction), static_cast<long long>(statements.other));
-  std::printf("sync incremental   core CPU\t%.0f\tms\t\n", core * 1000.0);
+  std::printf("sync incremental   core loop CPU\t%.0f\tms\t\n", core * 1000.0);
+  std::printf("sync incremental   pool CPU (decoding)\t%.0f\tms\t\n", pool * 1000.0);
   std::printf("sync incremental   store writer thread CPU\t%.0f\tms\t\n", (writer - writer_before) * 1000.0);
   const LoopLag lag = probe.summary();
   std::printf("sync incremental   loop lag p50 (a 1 ms timer's lateness)\t%.2f\tms\t\n", lag.p50_ms);
   std::printf("sync incremental   loop lag p99\t%.2f\tms\t<= 4\n", lag.p99_ms);
   std::printf("sync incremental   loop lag max\t%.2f\tms\t<= 16\n", lag.max_ms);
+  const LoopLag held = probe.held();
+  std::printf("sync incremental   loop lag held by the loop's own work p50 / p99 / max\t%.2f / %.2f / %.2f\tms\t\n",
+              held.p50_ms, held.p99_ms, held.max_ms);
   std::printf("sync incremental   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(requests));
   std::printf("sync incremental   threads changed\t%zu\tthreads\t\n", synced.changed.size());
   fake.stop();

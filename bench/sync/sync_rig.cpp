@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/store/database_access.h"
 #include "core/store/settings.h"
@@ -82,6 +83,20 @@ std::unique_ptr<sync::testing::WireWatchingHttpClient> make_transport(std::set<p
   return transport;
 }
 
+// The pool of two threads, and which threads those are.
+std::unique_ptr<boost::asio::thread_pool> make_pool(std::set<pid_t>& started) {
+  auto before = ThreadCpu::thread_ids();
+  auto pool = std::make_unique<boost::asio::thread_pool>(2);
+  // The pool's threads start at once, though not necessarily before this returns.
+  for (int tries = 0; tries < 1000 && started.size() < 2; ++tries) {
+    for (pid_t thread : ThreadCpu::thread_ids()) {
+      if (!before.contains(thread)) started.insert(thread);
+    }
+    if (started.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pool;
+}
+
 // The rig's files with the store's writes on the writer thread, as the program has them; every
 // statement of either connection goes past `note` first.
 store::DatabaseAccess counted_access(const std::filesystem::path& folder, std::function<void(std::string_view)> note) {
@@ -98,6 +113,8 @@ store::DatabaseAccess counted_access(const std::filesystem::path& folder, std::f
 
 SyncRig::SyncRig(fake_google::FakeGoogle& google_fake, const std::string& origin)
     : fake(google_fake),
+      pool_(make_pool(pool_threads_)),
+      pool(*pool_),
       clock(google_fake.clock().now_ms()),
       tokens(google_fake),
       store(context.get_executor(),
@@ -113,7 +130,7 @@ SyncRig::SyncRig(fake_google::FakeGoogle& google_fake, const std::string& origin
       gmail(api),
       messages(store, clock, sync::SenderFilter({})),
       drafts(store, clock, gmail, [] { return store::default_prefs(); }),
-      engine(context.get_executor(), store, clock, api, gmail, messages, drafts) {
+      engine(context.get_executor(), pool, store, clock, api, gmail, messages, drafts) {
   check_or_exit(store.bindAccount(store::make_account_record("a1", "a1@example.com", 0)), "binding the account");
 }
 
@@ -130,9 +147,10 @@ void SyncRig::drive_until(const std::function<bool()>& finished) {
     if (context.stopped()) context.restart();
     if (context.poll() > 0) continue;
     if (finished()) break;
-    // Simulated time moves only while nothing is on the wire or on the store's writer, so no answer
-    // is ever overtaken by a pause that in real time would have lasted far longer than the work.
-    if (http.on_wire() == 0 && store.writerJobs() == 0) {
+    // Simulated time moves only while nothing is on the wire, on the store's writer or being
+    // decoded, so no answer is ever overtaken by a pause that in real time would have lasted far
+    // longer than the work.
+    if (http.on_wire() == 0 && store.writerJobs() == 0 && engine.decodesRunning() == 0) {
       if (auto due = clock.next_due()) {
         clock.advance(*due);
         fake.clock().advance(*due);

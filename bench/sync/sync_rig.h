@@ -16,6 +16,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdint>
@@ -94,9 +95,19 @@ class SyncRig {
 
   // Threads the transport started (the curl worker).
   const std::set<pid_t>& transport_threads() const { return transport_threads_; }
+  // The pool's threads.
+  const std::set<pid_t>& pool_threads() const { return pool_threads_; }
 
   fake_google::FakeGoogle& fake;
   boost::asio::io_context context;
+
+ private:
+  std::set<pid_t> pool_threads_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
+
+ public:
+  // The blocking pool of these programs: the engine decodes fetched messages there.
+  boost::asio::thread_pool& pool;
   // Moved by the driver, together with the fake's clock, so quota minutes and token lifetimes at
   // the fake follow the simulated time.
   veltrin::testing::ManualClock clock;

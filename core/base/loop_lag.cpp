@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
+#include <ctime>
 
 namespace veltrin {
 
@@ -13,7 +14,20 @@ struct LoopLagProbe::State {
   std::chrono::microseconds period;
   bool running = false;
   std::vector<std::int64_t> lateness_us;
+  std::vector<std::int64_t> held_us;
+  // The loop thread's CPU time at the previous firing.
+  std::int64_t cpu_us = 0;
 };
+
+namespace {
+
+std::int64_t thread_cpu_us() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<std::int64_t>(used.tv_sec) * 1'000'000 + used.tv_nsec / 1000;
+}
+
+}  // namespace
 
 // Schedules the next firing one period after `from`; each firing records how far past its due
 // time it ran. The next one is counted from the firing itself, so a long stall gives one late
@@ -25,7 +39,11 @@ void LoopLagProbe::arm(const std::shared_ptr<State>& state, std::chrono::steady_
     auto alive = weak.lock();
     if (!alive || error || !alive->running) return;
     const auto now = std::chrono::steady_clock::now();
-    alive->lateness_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - due).count());
+    const std::int64_t cpu = thread_cpu_us();
+    const std::int64_t lateness = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
+    alive->lateness_us.push_back(lateness);
+    alive->held_us.push_back(std::max<std::int64_t>(0, std::min(lateness, cpu - alive->cpu_us)));
+    alive->cpu_us = cpu;
     arm(alive, now);
   });
 }
@@ -55,6 +73,7 @@ LoopLagProbe::~LoopLagProbe() {
 void LoopLagProbe::start() {
   if (state_->running) return;
   state_->running = true;
+  state_->cpu_us = thread_cpu_us();
   arm(state_, std::chrono::steady_clock::now());
 }
 
@@ -65,10 +84,15 @@ void LoopLagProbe::stop() {
 
 void LoopLagProbe::clear() {
   state_->lateness_us.clear();
+  state_->held_us.clear();
 }
 
 LoopLag LoopLagProbe::summary() const {
   return summarize_loop_lag(state_->lateness_us);
+}
+
+LoopLag LoopLagProbe::held() const {
+  return summarize_loop_lag(state_->held_us);
 }
 
 std::string LoopLagProbe::describe() const {

@@ -4,6 +4,11 @@
 //
 // Benchmarks read the summary; the program may write `describe()` to its log at debug level.
 //
+// On a machine shared with other work, lateness also counts the time the loop's thread waited for a
+// processor. Each sample therefore also notes how much of its lateness the loop's own thread spent
+// running (its CPU time since the previous firing, at most the lateness): `held()` summarizes that
+// part, which is what the loop's own work costs a key press whatever else the machine does.
+//
 // Threading: the executor's thread. The probe may be destroyed with a firing still queued.
 #pragma once
 
@@ -39,6 +44,8 @@ class LoopLagProbe {
   // Forgets the samples taken so far.
   void clear();
   LoopLag summary() const;
+  // The part of each sample's lateness during which the loop's thread was running.
+  LoopLag held() const;
   // "loop lag p50 0.1 ms, p99 3.2 ms, max 12.0 ms over 5000 samples"
   std::string describe() const;
 

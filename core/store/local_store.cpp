@@ -1,5 +1,7 @@
 #include "core/store/local_store.h"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -302,6 +304,15 @@ Task<Result<std::int64_t>> Store::write_batch_once(std::vector<Statement> statem
   co_return committed;
 }
 
+Task<Result<std::int64_t>> Store::write_made_once(BatchMaker make) {
+  auto connection = VELTRIN_CO_TRY(open_local());
+  if (!writer_) co_return connection->batch_made(make);
+  std::shared_ptr<StoreWriter> writer = writer_;
+  WriteInFlight on_writer(counts_, counts_->writer_jobs);
+  auto committed = co_await writer->batch_made(std::move(make));
+  co_return committed;
+}
+
 Task<Result<RunResult>> Store::run(std::string sql, std::vector<SqlValue> args, int attempts) {
   WriteInFlight in_flight(counts_, counts_->writes_in_flight);
   auto noted = note_epoch();
@@ -330,6 +341,36 @@ Task<Result<std::int64_t>> Store::batch_with_retry(std::vector<Statement> statem
   auto result = co_await with_busy_retry<std::int64_t>(clock_, attempts, before_attempt, attempt_once);
   if (result.ok()) {
     note_writes(statements);
+    VELTRIN_CO_TRY(check_epoch(noted));
+  }
+  co_return result;
+}
+
+Task<Result<std::int64_t>> Store::batchMade(BatchMaker make, int attempts) {
+  WriteInFlight in_flight(counts_, counts_->writes_in_flight);
+  auto noted = note_epoch();
+  auto opened = co_await db();
+  VELTRIN_CO_TRY(std::move(opened));
+  // Whether the statements made wrote thread rows is seen where they are made.
+  auto wrote_threads = std::make_shared<std::atomic<bool>>(false);
+  BatchMaker noting = [make = std::move(make),
+                       wrote_threads](Connection& connection) -> Result<std::vector<Statement>> {
+    auto made = make(connection);
+    if (made.ok()) {
+      const auto& statements = made.value();
+      wrote_threads->store(std::any_of(statements.begin(), statements.end(),
+                                       [](const Statement& statement) { return writes_threads_table(statement.sql); }));
+    }
+    return made;
+  };
+  std::function<Result<void>()> before_attempt = [this, noted]() -> Result<void> {
+    VELTRIN_TRY(usable());
+    return check_epoch(noted);
+  };
+  auto attempt_once = [this, &noting] { return write_made_once(noting); };
+  auto result = co_await with_busy_retry<std::int64_t>(clock_, attempts, before_attempt, attempt_once);
+  if (result.ok()) {
+    if (wrote_threads->load()) ++thread_writes_;
     VELTRIN_CO_TRY(check_epoch(noted));
   }
   co_return result;
@@ -484,6 +525,13 @@ Task<Result<RunResult>> AccountScope::run(std::string sql, std::vector<SqlValue>
 Task<Result<std::int64_t>> AccountScope::batch(std::vector<Statement> statements, int attempts) {
   VELTRIN_CO_TRY(check());
   auto result = co_await store_->batch(std::move(statements), attempts);
+  VELTRIN_CO_TRY(check());
+  co_return result;
+}
+
+Task<Result<std::int64_t>> AccountScope::batchMade(BatchMaker make, int attempts) {
+  VELTRIN_CO_TRY(check());
+  auto result = co_await store_->batchMade(std::move(make), attempts);
   VELTRIN_CO_TRY(check());
   co_return result;
 }

@@ -95,6 +95,11 @@ class Store {
   Task<Result<RunResult>> run(std::string sql, std::vector<SqlValue> args = {}, int attempts = kDefaultAttempts);
   // All statements in one transaction; answers the last insert rowid. An empty list does nothing.
   Task<Result<std::int64_t>> batch(std::vector<Statement> statements, int attempts = kDefaultAttempts);
+  // A batch whose statements `make` builds inside the transaction, on the writer's thread when there
+  // is one, reading through the writer's connection as it needs: work that would otherwise hold the
+  // loop (building a page of statements, reading the rows a write is derived from). `make` must
+  // touch nothing of the loop's, and it runs again when the database was busy.
+  Task<Result<std::int64_t>> batchMade(BatchMaker make, int attempts = kDefaultAttempts);
 
   Task<Result<std::optional<std::string>>> kvGet(std::string key);
   Task<Result<KvFrom>> kvGetFrom(std::string key);
@@ -126,6 +131,7 @@ class Store {
   // One attempt of a write, on the writer when there is one.
   Task<Result<RunResult>> write_once(std::string sql, std::vector<SqlValue> args);
   Task<Result<std::int64_t>> write_batch_once(std::vector<Statement> statements);
+  Task<Result<std::int64_t>> write_made_once(BatchMaker make);
   Task<Result<std::int64_t>> batch_with_retry(std::vector<Statement> statements, int attempts,
                                               std::optional<std::int64_t> noted, DuringSwitch during_switch);
 
@@ -169,6 +175,7 @@ class AccountScope {
   Task<Result<std::optional<Row>>> one(std::string sql, std::vector<SqlValue> args = {});
   Task<Result<RunResult>> run(std::string sql, std::vector<SqlValue> args = {}, int attempts = kDefaultAttempts);
   Task<Result<std::int64_t>> batch(std::vector<Statement> statements, int attempts = kDefaultAttempts);
+  Task<Result<std::int64_t>> batchMade(BatchMaker make, int attempts = kDefaultAttempts);
   Task<Result<std::optional<std::string>>> kvGet(std::string key);
   Task<Result<void>> kvSet(std::string key, std::string value, int attempts = kDefaultAttempts);
 

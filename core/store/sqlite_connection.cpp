@@ -204,15 +204,31 @@ Result<void> Connection::execute_script(std::string_view sql) {
 }
 
 Result<std::int64_t> Connection::batch(const std::vector<Statement>& statements) {
+  return in_transaction([&]() -> Result<void> { return run_each(statements); });
+}
+
+Result<std::int64_t> Connection::batch_made(const BatchMaker& make) {
+  return in_transaction([&]() -> Result<void> {
+    const std::vector<Statement> statements = VELTRIN_TRY(make(*this));
+    return run_each(statements);
+  });
+}
+
+Result<void> Connection::run_each(const std::vector<Statement>& statements) {
+  for (const Statement& statement : statements) VELTRIN_TRY(run(statement.sql, statement.args));
+  return {};
+}
+
+Result<std::int64_t> Connection::in_transaction(const std::function<Result<void>()>& body) {
   VELTRIN_TRY(run("BEGIN IMMEDIATE"));
-  auto body = [&]() -> Result<std::int64_t> {
-    for (const Statement& statement : statements) VELTRIN_TRY(run(statement.sql, statement.args));
+  auto committed = [&]() -> Result<std::int64_t> {
+    VELTRIN_TRY(body());
     Rows rows = VELTRIN_TRY(query("SELECT last_insert_rowid() AS id"));
     std::int64_t id = rows.empty() ? 0 : rows.front().integer("id");
     VELTRIN_TRY(run("COMMIT"));
     return id;
   };
-  auto result = body();
+  auto result = committed();
   if (!result.ok() && sqlite3_get_autocommit(handle_) == 0) {
     sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
   }

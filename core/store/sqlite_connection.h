@@ -67,6 +67,12 @@ struct RunResult {
   std::int64_t last_insert_id = 0;
 };
 
+class Connection;
+
+// Makes the statements of a batch inside its transaction, reading through the connection as it
+// needs (see `Connection::batch_made`).
+using BatchMaker = std::function<Result<std::vector<Statement>>(Connection& connection)>;
+
 // Returns an error message to make the statement fail with it instead of running, or nothing.
 using FaultHook = std::function<std::optional<std::string>(std::string_view sql)>;
 
@@ -92,6 +98,10 @@ class Connection {
   // Runs `statements` in order inside one `BEGIN IMMEDIATE` transaction and answers
   // `last_insert_rowid()` read inside it. Any failure rolls the whole list back.
   Result<std::int64_t> batch(const std::vector<Statement>& statements);
+  // The same for the statements `make` answers once the transaction has begun: what it reads is
+  // what the statements will change, with no other write in between. A failure of `make` rolls
+  // back too.
+  Result<std::int64_t> batch_made(const BatchMaker& make);
   // Runs one or more statements without parameters (schema text).
   Result<void> execute_script(std::string_view sql);
 
@@ -104,6 +114,9 @@ class Connection {
   Result<sqlite3_stmt*> prepare(std::string_view sql);
   Result<void> bind(sqlite3_stmt* statement, const std::vector<SqlValue>& args);
   Result<Rows> step_all(sqlite3_stmt* statement, bool collect);
+  Result<void> run_each(const std::vector<Statement>& statements);
+  // Runs `body` inside `BEGIN IMMEDIATE` … `COMMIT`, rolling back when it fails.
+  Result<std::int64_t> in_transaction(const std::function<Result<void>()>& body);
   Error last_error() const;
   std::optional<Error> injected_fault(std::string_view sql) const;
 

@@ -88,6 +88,12 @@ Task<Result<std::int64_t>> StoreWriter::batch(std::vector<Statement> statements)
   co_return committed;
 }
 
+Task<Result<std::int64_t>> StoreWriter::batch_made(BatchMaker make) {
+  auto work = [make = std::move(make)](Connection& connection) { return connection.batch_made(make); };
+  auto committed = co_await submit(std::move(work));
+  co_return committed;
+}
+
 Task<Result<RunResult>> StoreWriter::run(std::string sql, std::vector<SqlValue> args) {
   auto work = [sql = std::move(sql), args = std::move(args)](Connection& connection) {
     return connection.run(sql, args);

@@ -13,7 +13,7 @@
 // A job that commits is visible to any read the loop starts after the job's result came back: a
 // read outside a transaction takes a fresh snapshot of the log.
 //
-// Threading: `batch`, `run` and the destructor are called on the core loop; the connection is used
+// Threading: `batch`, `batch_made`, `run` and the destructor are called on the core loop; the connection is used
 // only on the writer's thread once handed over. The destructor waits for queued jobs to finish.
 #pragma once
 
@@ -52,6 +52,9 @@ class StoreWriter {
   // `Connection::batch` and `Connection::run` on the writer's thread.
   Task<Result<std::int64_t>> batch(std::vector<Statement> statements);
   Task<Result<RunResult>> run(std::string sql, std::vector<SqlValue> args);
+  // `Connection::batch_made` on the writer's thread: `make` runs there, so it must touch nothing
+  // that belongs to the loop.
+  Task<Result<std::int64_t>> batch_made(BatchMaker make);
 
   // Passive checkpoints the writer has run (tests and benchmarks read it).
   std::int64_t checkpoints() const;

@@ -21,7 +21,7 @@ struct StoreFixture : testing::StoreFixture {
 
 // Runs the fixture's loop until `done` holds or five seconds pass.
 template <class Done>
-bool run_until(StoreFixture& fixture, Done done) {
+bool run_until(testing::StoreFixture& fixture, Done done) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   fixture.context.restart();
   while (!done()) {
@@ -129,6 +129,51 @@ TEST(StoreWriter, TheLoopKeepsReadingWhileAWriteIsHeldAndSeesItOnceCommitted) {
   EXPECT_EQ(fixture.run(fixture.store.kvGet("held")).value(), "x");
   EXPECT_EQ(fixture.store.threadVersion(), "1:1");
   EXPECT_EQ(fixture.store.writerJobs(), 0);
+}
+
+TEST(StoreWriter, AMadeBatchIsReadAndBuiltInsideItsOwnTransactionOnTheWritersThread) {
+  for (auto writes : {testing::Writes::kOnTheWriterThread, testing::Writes::kOnTheLoop}) {
+    SCOPED_TRACE(writes == testing::Writes::kOnTheLoop ? "on the loop" : "on the writer");
+    testing::StoreFixture fixture(writes);
+    fixture.bind("a1");
+    ASSERT_TRUE(fixture.run(fixture.store.kvSet("n", "1")).ok());
+    const std::string version_before = fixture.store.threadVersion();
+    const auto loop_thread = std::this_thread::get_id();
+    std::atomic<int> made_elsewhere = 0;
+
+    // Each job reads the counter and writes it one higher: made one after another without waiting,
+    // each reads what the one before it wrote, so none is lost.
+    BatchMaker count_up = [&](Connection& connection) -> Result<std::vector<Statement>> {
+      if (std::this_thread::get_id() != loop_thread) ++made_elsewhere;
+      auto rows = VELTRIN_TRY(connection.query("SELECT v FROM kv WHERE k = 'n'"));
+      const std::int64_t next = rows.at(0).integer("v") + 1;
+      return std::vector<Statement>{{"UPDATE kv SET v = $1 WHERE k = 'n'", {std::to_string(next)}},
+                                    {"INSERT OR REPLACE INTO threads (id, unread) VALUES ('t', $1)", {next}}};
+    };
+    int finished = 0;
+    for (int job = 0; job < 3; ++job) {
+      auto write = [](Store& store, BatchMaker make, int& finished) -> Task<void> {
+        auto written = co_await store.batchMade(std::move(make));
+        EXPECT_TRUE(written.ok());
+        ++finished;
+      };
+      boost::asio::co_spawn(fixture.context, write(fixture.store, count_up, finished), boost::asio::detached);
+    }
+    ASSERT_TRUE(run_until(fixture, [&] { return finished == 3; }));
+    EXPECT_EQ(fixture.run(fixture.store.kvGet("n")).value(), "4");
+    EXPECT_EQ(made_elsewhere.load(), writes == testing::Writes::kOnTheLoop ? 0 : 3);
+    EXPECT_NE(fixture.store.threadVersion(), version_before) << "thread rows written by made statements count";
+
+    // A maker that fails after writing through the connection leaves nothing behind.
+    BatchMaker refuse = [](Connection& connection) -> Result<std::vector<Statement>> {
+      VELTRIN_TRY(connection.run("UPDATE kv SET v = 'lost' WHERE k = 'n'"));
+      return Error("cannot be made");
+    };
+    auto refused = fixture.run(fixture.store.batchMade(refuse));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "cannot be made");
+    EXPECT_EQ(fixture.run(fixture.store.kvGet("n")).value(), "4");
+  }
 }
 
 TEST(StoreWriter, OnlyTheWriterCheckpointsAndOnlyWhenTheLogHasGrownEnough) {

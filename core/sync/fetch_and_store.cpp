@@ -63,15 +63,26 @@ Task<Result<int>> SyncEngine::fetchAndStore(std::vector<std::string> ids) {
 }
 
 Task<Result<std::optional<google::DecodedMessage>>> SyncEngine::fetch_one(const std::string& id) {
-  auto resource = co_await gmail_.get_message(id, "full");
+  auto resource = co_await gmail_.get_message_text(id, "full");
   if (!resource.ok()) {
     // Deleted at Gmail between listing and fetching: skipped without a word.
     if (is_not_found(resource.error())) co_return std::optional<google::DecodedMessage>();
     co_return std::move(resource).error();
   }
-  auto decoded = google::decode_message(resource.value());
-  // The same resource decodes the same way every time: this message can never be stored.
-  if (!decoded.ok()) co_return google::content_error(decoded.error().message());
+  // Parsing and decoding a resource of up to megabytes is pure work: the pool does it while the
+  // loop goes on. The same resource reads the same way every time, so one that cannot be read or
+  // decoded is a message that can never be stored.
+  auto read = [text = std::move(resource).value()]() -> Result<google::DecodedMessage> {
+    auto parsed = google::parse_answer(text);
+    if (!parsed.ok()) return std::move(parsed).error();
+    auto decoded = google::decode_message(parsed.value());
+    if (!decoded.ok()) return google::content_error(decoded.error().message());
+    return decoded;
+  };
+  ++decodes_running_;
+  auto decoded = co_await offload(pool_, std::move(read));
+  --decodes_running_;
+  if (!decoded.ok()) co_return std::move(decoded).error();
   co_return std::optional<google::DecodedMessage>(std::move(decoded).value());
 }
 

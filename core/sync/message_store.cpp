@@ -115,7 +115,7 @@ std::vector<Statement> store_page_statements(const std::vector<google::DecodedMe
 }
 
 MessageStore::MessageStore(store::Store& store, Clock& clock, SenderFilter filter)
-    : store_(store), filter_(std::move(filter)), stamp_(clock) {}
+    : store_(store), filter_(std::make_shared<const SenderFilter>(std::move(filter))), stamp_(clock) {}
 
 Task<Result<void>> MessageStore::storeMessages(std::vector<google::DecodedMessage> messages, std::int64_t stamp) {
   auto scope = store_.accountScope();
@@ -128,13 +128,17 @@ Task<Result<void>> MessageStore::storeMessages(std::vector<google::DecodedMessag
 
   // The whole call as one transaction: a commit per message costs about as much again as the
   // writing itself. Should it fail, it is rolled back and the messages go one batch each, so a
-  // message that cannot be stored costs only itself and those after it, as it always has.
-  auto together = store_page_statements(messages, stamp, with_full_text);
-  auto awaited_all = co_await scope.batch(std::move(together));
+  // message that cannot be stored costs only itself and those after it, as it always has. The
+  // page's statements are made on the writer's thread, where they run.
+  auto page = std::make_shared<const std::vector<google::DecodedMessage>>(std::move(messages));
+  store::BatchMaker make_page = [page, stamp, with_full_text](store::Connection&) -> Result<std::vector<Statement>> {
+    return store_page_statements(*page, stamp, with_full_text);
+  };
+  auto awaited_all = co_await scope.batchMade(std::move(make_page));
   if (awaited_all.ok()) co_return Result<void>();
-  if (messages.size() == 1) co_return std::move(awaited_all).error();
+  if (page->size() == 1) co_return std::move(awaited_all).error();
   VELTRIN_CO_TRY(scope.check());
-  for (const auto& message : messages) {
+  for (const auto& message : *page) {
     if (auto awaited = co_await scope.batch(store_message_statements(message, stamp, with_full_text)); !awaited.ok())
       co_return std::move(awaited).error();
   }
@@ -189,15 +193,14 @@ Task<Result<void>> MessageStore::confirmLabels(std::vector<ConfirmedLabels> mess
   co_return Result<void>();
 }
 
-Task<Result<const std::map<std::string, std::vector<LabelChange>>*>> MessageStore::pending_changes(
-    store::AccountScope& scope) {
+Task<Result<std::shared_ptr<const PendingChanges>>> MessageStore::pending_changes(store::AccountScope& scope) {
   std::pair<std::int64_t, std::int64_t> version{scope.epoch(), store_.outboxVersion()};
   if (pending_version_ != version) {
     auto rows_awaited = co_await scope.all(
         "SELECT kind, payload, thread_id FROM ops WHERE state IN ('pending', 'running') "
         "AND kind IN ('labels', 'trash', 'untrash') ORDER BY id");
     auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
-    std::map<std::string, std::vector<LabelChange>> grouped;
+    auto grouped = std::make_shared<PendingChanges>();
     for (const auto& row : rows) {
       auto payload = nlohmann::json::parse(row.text("payload"), nullptr, /*allow_exceptions=*/false);
       // An unreadable payload is the drain's to fail; it changes nothing here.
@@ -210,12 +213,12 @@ Task<Result<const std::map<std::string, std::vector<LabelChange>>*>> MessageStor
         if (found == payload.end() || !found->is_string()) continue;
         thread_id = found->get<std::string>();
       }
-      grouped[thread_id].push_back(std::move(*change));
+      (*grouped)[thread_id].push_back(std::move(*change));
     }
     pending_ = std::move(grouped);
     pending_version_ = version;
   }
-  co_return &pending_;
+  co_return pending_;
 }
 
 Task<Result<void>> MessageStore::rebuildThreadRows(std::vector<std::string> thread_ids) {
@@ -230,30 +233,36 @@ Task<Result<void>> MessageStore::rebuildThreadRows(std::vector<std::string> thre
     auto turn = co_await chains_.take(thread_id);
     turns.push_back(std::move(turn));
   }
-  // All rows in one transaction: a commit per thread cost more than deriving the row.
-  std::vector<Statement> writes;
-  writes.reserve(thread_ids.size());
-  for (const auto& thread_id : thread_ids) {
-    auto derived = co_await thread_row_statement(scope, thread_id);
-    writes.push_back(VELTRIN_CO_TRY(std::move(derived)));
-  }
-  auto written = co_await scope.batch(std::move(writes));
+  auto found_pending = co_await pending_changes(scope);
+  std::shared_ptr<const PendingChanges> pending = VELTRIN_CO_TRY(std::move(found_pending));
+  // All rows in one transaction: a commit per thread cost more than deriving the row. The rows are
+  // read and derived in the writer's job, inside that transaction, so a page's worth of reads does
+  // not hold the loop and nothing is written between a read and the row made from it.
+  auto threads = std::make_shared<const std::vector<std::string>>(std::move(thread_ids));
+  store::BatchMaker derive_rows = [threads, pending,
+                                   filter = filter_](store::Connection& connection) -> Result<std::vector<Statement>> {
+    std::vector<Statement> writes;
+    writes.reserve(threads->size());
+    for (const auto& thread_id : *threads) {
+      writes.push_back(VELTRIN_TRY(thread_row_statement(connection, thread_id, *pending, *filter)));
+    }
+    return writes;
+  };
+  auto written = co_await scope.batchMade(std::move(derive_rows));
   VELTRIN_CO_TRY(std::move(written));
   co_return Result<void>();
 }
 
-Task<Result<Statement>> MessageStore::thread_row_statement(store::AccountScope& scope, const std::string& thread_id) {
-  auto pending_awaited = co_await pending_changes(scope);
-  const auto* pending = VELTRIN_CO_TRY(std::move(pending_awaited));
-  auto rows_awaited = co_await scope.all(
-      "SELECT id, ts, from_name, from_addr, subject, snippet, labels, has_attach FROM messages "
-      "WHERE thread_id = $1 ORDER BY ts, id",
-      sql_args(thread_id));
-  auto rows = VELTRIN_CO_TRY(std::move(rows_awaited));
+Result<Statement> thread_row_statement(store::Connection& connection, const std::string& thread_id,
+                                       const PendingChanges& pending, const SenderFilter& filter) {
+  auto rows = VELTRIN_TRY(
+      connection.query("SELECT id, ts, from_name, from_addr, subject, snippet, labels, has_attach FROM messages "
+                       "WHERE thread_id = $1 ORDER BY ts, id",
+                       sql_args(thread_id)));
 
   std::vector<ThreadMessage> messages;
   messages.reserve(rows.size());
-  auto changes = pending->find(thread_id);
+  auto changes = pending.find(thread_id);
   for (const auto& row : rows) {
     ThreadMessage message{row.text("id"),
                           row.integer("ts"),
@@ -263,16 +272,16 @@ Task<Result<Statement>> MessageStore::thread_row_statement(store::AccountScope& 
                           row.text("snippet"),
                           parse_labels(row.text("labels")),
                           row.integer("has_attach") != 0};
-    if (changes != pending->end()) {
+    if (changes != pending.end()) {
       for (const auto& change : changes->second) apply_label_change(message.labels, change);
     }
     messages.push_back(std::move(message));
   }
 
-  auto derived = derive_thread_row(std::move(messages), filter_);
-  if (!derived) co_return Statement{"DELETE FROM threads WHERE id = $1", sql_args(thread_id)};
+  auto derived = derive_thread_row(std::move(messages), filter);
+  if (!derived) return Statement{"DELETE FROM threads WHERE id = $1", sql_args(thread_id)};
   // Only the ten derived columns: sorting verdicts, follow-ups and drafts belong to other writers.
-  co_return Statement{
+  return Statement{
       "INSERT INTO threads (id, last_ts, subject, from_name, from_addr, snippet, msg_count, unread, starred, "
       "has_attach, labels) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
       "ON CONFLICT(id) DO UPDATE SET last_ts = excluded.last_ts, subject = excluded.subject, "

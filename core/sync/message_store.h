@@ -7,13 +7,17 @@
 // write whose stamp is at least the stored `labels_at`, so a message fetched before a local
 // relabel but stored after it does not undo the relabel.
 //
-// Threading: core loop only. Rebuilds of one thread take turns (never interleaved); rebuilds of
-// different threads may interleave. Every operation works through an account scope taken when it
-// starts, so nothing read for one account is written into another.
+// Threading: core loop only. A page of messages becomes statements, and a thread row is read and
+// derived, inside the store writer's job that writes them (`Store::batchMade`), so that work does
+// not hold the loop; what those jobs use is copied or shared read-only. Rebuilds of one thread take
+// turns (never interleaved); rebuilds of different threads may interleave. Every operation works
+// through an account scope taken when it starts, so nothing read for one account is written into
+// another.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +44,15 @@ struct ConfirmedLabels {
   std::optional<LabelList> labels;
 };
 
+// Pending label changes by thread id, in op order.
+using PendingChanges = std::map<std::string, std::vector<LabelChange>>;
+
+// The write that brings one thread's row in line with its messages as `connection` reads them,
+// with the pending changes laid over them: an upsert, or a delete when it has none. Pure apart
+// from the read; callable on the writer's thread.
+Result<store::Statement> thread_row_statement(store::Connection& connection, const std::string& thread_id,
+                                              const PendingChanges& pending, const SenderFilter& filter);
+
 // A message row of the outbox (id in the `local:` range).
 struct LocalRow {
   std::string id;
@@ -61,9 +74,9 @@ class MessageStore {
   MessageStore(store::Store& store, Clock& clock, SenderFilter filter);
 
   std::int64_t newLabelStamp() { return stamp_.next(); }
-  const SenderFilter& senderFilter() const { return filter_; }
+  const SenderFilter& senderFilter() const { return *filter_; }
   // Whether a message counts for its thread row, its thread view and the assistant.
-  bool counts(std::string_view from_addr, const LabelList& labels) const { return filter_.counts(from_addr, labels); }
+  bool counts(std::string_view from_addr, const LabelList& labels) const { return filter_->counts(from_addr, labels); }
 
   // Stores the messages oldest first, all in one transaction. When that fails they are stored one
   // batch per message, and the first failure ends the call (older messages stay).
@@ -83,19 +96,19 @@ class MessageStore {
   Task<Result<std::vector<LocalRow>>> localRows();
 
  private:
-  // The write that brings one thread's row in line with its messages (an upsert, or a delete).
-  Task<Result<store::Statement>> thread_row_statement(store::AccountScope& scope, const std::string& thread_id);
   // The pending label changes of every thread, in op order, read again only when the outbox
-  // counter has moved since the last read.
-  Task<Result<const std::map<std::string, std::vector<LabelChange>>*>> pending_changes(store::AccountScope& scope);
+  // counter has moved since the last read. A grouping once made is never changed, so jobs on the
+  // writer may hold it.
+  Task<Result<std::shared_ptr<const PendingChanges>>> pending_changes(store::AccountScope& scope);
 
   store::Store& store_;
-  SenderFilter filter_;
+  // Shared with the writer's jobs, which read it there.
+  std::shared_ptr<const SenderFilter> filter_;
   LabelStamp stamp_;
   ThreadChains chains_;
   // (account epoch, outbox counter) of the cached grouping.
   std::optional<std::pair<std::int64_t, std::int64_t>> pending_version_;
-  std::map<std::string, std::vector<LabelChange>> pending_;
+  std::shared_ptr<const PendingChanges> pending_;
 };
 
 }  // namespace veltrin::sync

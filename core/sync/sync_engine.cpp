@@ -5,9 +5,11 @@
 
 namespace veltrin::sync {
 
-SyncEngine::SyncEngine(boost::asio::any_io_executor executor, store::Store& store, Clock& clock, google::GoogleApi& api,
-                       google::GmailApi& gmail, MessageStore& messages, DraftAdoption& drafts)
+SyncEngine::SyncEngine(boost::asio::any_io_executor executor, boost::asio::thread_pool& pool, store::Store& store,
+                       Clock& clock, google::GoogleApi& api, google::GmailApi& gmail, MessageStore& messages,
+                       DraftAdoption& drafts)
     : executor_(executor),
+      pool_(pool),
       store_(store),
       clock_(clock),
       api_(api),

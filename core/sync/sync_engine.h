@@ -13,11 +13,13 @@
 // Every run notes the account epoch it began in (its era). A run whose era has ended writes
 // nothing more and ends quietly; the entry points answer an empty result then.
 //
-// Threading: core loop only. The poll cycle is single-flight; backfill runs, the background loop
+// Threading: core loop only, except that each fetched message is read and decoded on the pool given
+// at construction, which the loop awaits. The poll cycle is single-flight; backfill runs, the background loop
 // and the drafts pass are single-flight per era, and a second caller joins the running one.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,8 +66,9 @@ class SyncEngine {
   using OnChanged = std::function<void(std::vector<std::string> thread_ids)>;
   using OnError = std::function<void(std::string status_text)>;
 
-  SyncEngine(boost::asio::any_io_executor executor, store::Store& store, Clock& clock, google::GoogleApi& api,
-             google::GmailApi& gmail, MessageStore& messages, DraftAdoption& drafts);
+  // `pool` decodes fetched messages (the program's blocking pool).
+  SyncEngine(boost::asio::any_io_executor executor, boost::asio::thread_pool& pool, store::Store& store, Clock& clock,
+             google::GoogleApi& api, google::GmailApi& gmail, MessageStore& messages, DraftAdoption& drafts);
 
   // Progress.
   const SyncProgress& progress() const { return progress_.current(); }
@@ -113,6 +116,9 @@ class SyncEngine {
 
   // Whether a fetch the user asked for is under way (it is exempt from spacing and sorting).
   bool userFetchRunning() const { return user_fetches_ > 0; }
+  // Fetched messages out on the pool being decoded. Test drivers that move a manual clock when
+  // nothing is ready wait for these as for a request on the wire.
+  int decodesRunning() const { return decodes_running_; }
 
  private:
   // A message fetched and decoded by one fetch-and-store call.
@@ -170,6 +176,7 @@ class SyncEngine {
   std::vector<store::Statement> delete_message_statements(const std::string& id) const;
 
   boost::asio::any_io_executor executor_;
+  boost::asio::thread_pool& pool_;
   store::Store& store_;
   Clock& clock_;
   google::GoogleApi& api_;
@@ -182,6 +189,7 @@ class SyncEngine {
   OnError on_error_;
   std::function<bool()> sorting_busy_;
   int user_fetches_ = 0;
+  int decodes_running_ = 0;
   JoinedRun<void> backfill_runs_;
   JoinedRun<void> background_loops_;
   JoinedRun<void> drafts_passes_;

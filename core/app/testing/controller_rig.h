@@ -103,7 +103,10 @@ struct ControllerRig {
     return id.value();
   }
 
-  sync::testing::SyncRig sync;
+  // The controller's tests step the loop with `poll()` and move the clock by hand around writes
+  // (the busy-lock and snooze cases), which assumes a write finishes within the poll that started
+  // it; so their store still writes on the loop.
+  sync::testing::SyncRig sync{sync::testing::rig_fake_options(), store::testing::Writes::kOnTheLoop};
   store::GlobalStore global;
   outbox::Outbox outbox;
   std::unique_ptr<Controller> controller;

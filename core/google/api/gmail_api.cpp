@@ -87,6 +87,12 @@ Task<Result<nlohmann::json>> GmailApi::get_message(std::string id, std::string f
   co_return co_await api_.requestJson(url(path), std::move(get));
 }
 
+Task<Result<std::string>> GmailApi::get_message_text(std::string id, std::string format) {
+  const std::string path = "messages/" + encode(id) + "?format=" + encode(format);
+  RequestOptions get;
+  co_return co_await api_.requestText(url(path), std::move(get));
+}
+
 Task<Result<nlohmann::json>> GmailApi::list_labels() {
   RequestOptions get;
   auto answered = co_await api_.requestJson(url("labels"), std::move(get));

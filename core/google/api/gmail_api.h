@@ -44,6 +44,10 @@ class GoogleApi {
                                      int budget = kNormalBudget);
   Task<Result<nlohmann::json>> requestJson(std::string url, RequestOptions options,
                                            RequestMode mode = RequestMode::kRead, int budget = kNormalBudget);
+  // The answer's body unparsed, for a caller that reads it elsewhere with `parse_answer`: a large
+  // answer then costs the core loop no parsing.
+  Task<Result<std::string>> requestText(std::string url, RequestOptions options, RequestMode mode = RequestMode::kRead,
+                                        int budget = kNormalBudget);
 
   // 1 without a recent rate-limit answer, else 2, 4 or 8.
   int slowdown_multiplier();
@@ -91,6 +95,8 @@ class GmailApi {
 
   Task<Result<nlohmann::json>> list_messages(ListMessagesQuery query);
   Task<Result<nlohmann::json>> get_message(std::string id, std::string format = "full");
+  // The message resource as Gmail's text, to be read with `parse_answer` off the core loop.
+  Task<Result<std::string>> get_message_text(std::string id, std::string format = "full");
   Task<Result<nlohmann::json>> list_labels();  // the `labels` array, [] when absent
   Task<Result<nlohmann::json>> create_label(std::string name);
   Task<Result<nlohmann::json>> profile();
@@ -117,6 +123,10 @@ class GmailApi {
 
   GoogleApi& api_;
 };
+
+// An answer's body read as JSON. A body that is not JSON is a content error, or for a write an
+// unconfirmed one. Pure: callable on any thread.
+Result<nlohmann::json> parse_answer(const std::string& body, RequestMode mode = RequestMode::kRead);
 
 // True for an API error whose status is 404 or 410: the object is gone.
 bool is_gone(const Error& error);

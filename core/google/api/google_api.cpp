@@ -200,25 +200,30 @@ Task<Result<HttpResponse>> GoogleApi::request(std::string url, RequestOptions op
   }
 }
 
-Task<Result<nlohmann::json>> GoogleApi::requestJson(std::string url, RequestOptions options, RequestMode mode,
-                                                    int budget) {
-  const bool write_mode = mode == RequestMode::kWrite;
+Task<Result<std::string>> GoogleApi::requestText(std::string url, RequestOptions options, RequestMode mode,
+                                                 int budget) {
   auto answered = co_await request(std::move(url), std::move(options), mode, budget);
   auto response = VELTRIN_CO_TRY(std::move(answered));
   auto body = co_await read_body_timed(response, clock_);
-  if (!body.ok()) {
-    if (write_mode) {
-      co_return Error(std::string(kUnreadableWrite) + body.error().message(), ErrorKind::kUnconfirmedWrite);
-    }
-    co_return std::move(body).error();
+  if (!body.ok() && mode == RequestMode::kWrite) {
+    co_return Error(std::string(kUnreadableWrite) + body.error().message(), ErrorKind::kUnconfirmedWrite);
   }
-  auto parsed = nlohmann::json::parse(body.value(), nullptr, false);
-  if (parsed.is_discarded()) {
-    std::string reason = "the answer was not JSON: " + store::first_characters(body.value(), 120);
-    if (write_mode) co_return Error(std::string(kUnreadableWrite) + reason, ErrorKind::kUnconfirmedWrite);
-    co_return content_error("Google's answer could not be read: " + reason);
-  }
-  co_return parsed;
+  co_return body;
+}
+
+Task<Result<nlohmann::json>> GoogleApi::requestJson(std::string url, RequestOptions options, RequestMode mode,
+                                                    int budget) {
+  auto answered = co_await requestText(std::move(url), std::move(options), mode, budget);
+  auto body = VELTRIN_CO_TRY(std::move(answered));
+  co_return parse_answer(body, mode);
+}
+
+Result<nlohmann::json> parse_answer(const std::string& body, RequestMode mode) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (!parsed.is_discarded()) return parsed;
+  std::string reason = "the answer was not JSON: " + store::first_characters(body, 120);
+  if (mode == RequestMode::kWrite) return Error(std::string(kUnreadableWrite) + reason, ErrorKind::kUnconfirmedWrite);
+  return content_error("Google's answer could not be read: " + reason);
 }
 
 bool is_gone(const Error& error) {

@@ -2,11 +2,14 @@
 // in front of it, a manual clock, and a real store in a temporary folder, all driven on one
 // io_context, with the engine built over them and account `a1` bound.
 //
-// Time moves only while nothing is on the wire. The rig's driver moves the manual clock over the
+// The store writes on its writer thread and the engine decodes on a pool, as in the program.
+//
+// Time moves only while nothing is in flight. The rig's driver moves the manual clock over the
 // engine's pauses (page spacing, back-offs, quota pauses, a stop's time limit) whenever no request
-// or body read is in flight, and waits for the transport otherwise, so a request's time limit
-// never passes just because the test thread ran ahead of a loopback answer. The fake's clock follows the same time,
-// so its per-minute quota counts the minutes the engine waits.
+// or body read, no decode and no store write is under way, and waits for them otherwise, so a
+// request's time limit never passes just because the test thread ran ahead of a loopback answer
+// or of the writer. The fake's clock follows the same time, so its per-minute quota counts the
+// minutes the engine waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +29,8 @@
 #include "core/store/database_access.h"
 #include "core/store/local_store.h"
 #include "core/store/settings.h"
+#include "core/store/testing/store_fixture.h"
+#include "core/store/writer_connections.h"
 #include "core/sync/draft_adoption.h"
 #include "core/sync/message_store.h"
 #include "core/sync/sync_engine.h"
@@ -61,17 +66,26 @@ struct ServedFake {
 
 struct SyncRig {
   // `options` shape the fake's mailbox (a generated one of any size, a seed, a quota).
-  explicit SyncRig(fake_google::FakeGoogleOptions options = rig_fake_options())
+  // `writes`: where the store writes (the program's way, on the writer thread, unless a test needs
+  // otherwise).
+  explicit SyncRig(fake_google::FakeGoogleOptions options = rig_fake_options(),
+                   store::testing::Writes writes = store::testing::Writes::kOnTheWriterThread)
       : server(options),
         tokens(server.fake),
-        store(driver.context.get_executor(), store::folder_database_access(folder.path()), driver.clock,
+        store(driver.context.get_executor(), rig_access(writes), driver.clock,
               [this](std::string line) { log_lines.push_back(std::move(line)); }),
         api(http, driver.clock, store, tokens, google::GoogleEndpoints::all_at(server.origin), [](int) { return 7; }),
         gmail(api),
         messages(store, driver.clock, SenderFilter({})),
         drafts(store, driver.clock, gmail, [] { return store::default_prefs(); }),
-        engine(driver.context.get_executor(), store, driver.clock, api, gmail, messages, drafts) {
+        engine(driver.context.get_executor(), decode_pool, store, driver.clock, api, gmail, messages, drafts) {
     bind("a1");
+  }
+
+  store::DatabaseAccess rig_access(store::testing::Writes writes) {
+    auto shared = store::folder_database_access(folder.path());
+    if (writes == store::testing::Writes::kOnTheLoop) return shared;
+    return store::with_writer_connections(std::move(shared), folder.path());
   }
 
   void bind(const std::string& id) {
@@ -96,8 +110,8 @@ struct SyncRig {
   }
 
   // Runs `task` to its end. While nothing is ready: `on_idle` may act (answering true when it
-  // did); a request on the wire is waited for; otherwise the clock (the fake's with it) moves to
-  // the next pause.
+  // did); a request on the wire, a message being decoded or a job on the store's writer is
+  // waited for; otherwise the clock (the fake's with it) moves to the next pause.
   template <class T>
   T run(Task<T> task, std::function<bool()> on_idle = {}) {
     auto future = boost::asio::co_spawn(driver.context, std::move(task), boost::asio::use_future);
@@ -107,7 +121,7 @@ struct SyncRig {
       if (driver.context.poll() > 0) continue;
       if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
       if (on_idle && on_idle()) continue;
-      if (http.on_wire() > 0) {
+      if (http.on_wire() > 0 || engine.decodesRunning() > 0 || store.writerJobs() > 0) {
         driver.context.run_one_for(std::chrono::milliseconds(5));
         continue;
       }
@@ -170,6 +184,8 @@ struct SyncRig {
 
   std::chrono::seconds real_time_limit{120};
   google::testing::Driver driver;
+  // Where the engine decodes what it fetched; joined before the driver's loop goes.
+  boost::asio::thread_pool decode_pool{2};
   ServedFake server;
   TemporaryFolder folder;
   std::vector<std::string> log_lines;
