@@ -108,14 +108,15 @@ TEST_F(BridgeFixture, CoreLoopCallsRunAsTheOwnersTasks) {
   std::vector<std::string> replies;
   auto collect = [&replies](std::string frame) { replies.push_back(std::move(frame)); };
   bridge.receive(R"({"id":1,"call":"claude_status","args":{}})", collect);
-  bridge.receive(R"({"id":2,"call":"oauth_wait","args":{"port":8017}})", collect);
-  // The blocking call is answered at once; the core-loop call waits in its owner, unstarted.
+  bridge.receive(R"({"id":2,"call":"secret_get","args":{"key":"k"}})", collect);
+  // The main-thread call (run inline here) is answered at once; the core-loop call waits in its
+  // owner, unstarted.
   ASSERT_EQ(held.size(), 1u);
-  EXPECT_THAT(replies, ::testing::ElementsAre(R"({"id":2,"ok":8017})"));
+  EXPECT_THAT(replies, ::testing::ElementsAre(R"({"id":2,"ok":"secret for k"})"));
   EXPECT_EQ(handler_calls, 1);
 
   boost::asio::co_spawn(loop.executor(), std::move(held.front()), boost::asio::use_future).get();
-  EXPECT_THAT(replies, ::testing::ElementsAre(R"({"id":2,"ok":8017})", R"({"id":1,"ok":"default"})"));
+  EXPECT_THAT(replies, ::testing::ElementsAre(R"({"id":2,"ok":"secret for k"})", R"({"id":1,"ok":"default"})"));
   EXPECT_EQ(handler_calls, 2);
 
   // An owner that is stopping drops the task unstarted: the handler never runs, nothing answers.
