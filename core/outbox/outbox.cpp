@@ -27,6 +27,16 @@ std::optional<std::int64_t> column_integer(const store::Row& row, std::string_vi
   return row.integer(name);
 }
 
+// The row of a new pending op, due `delay_ms` after `now`.
+Statement pending_op_row(const Op& op, std::int64_t now, std::int64_t delay_ms,
+                         const std::optional<std::string>& thread_id) {
+  return {
+      "INSERT INTO ops (kind, payload, state, not_before, tries, created, thread_id) "
+      "VALUES ($1, $2, 'pending', $3, 0, $4, $5)",
+      {std::string(kind_text(op.kind())), op.to_json().dump(), now + std::max<std::int64_t>(delay_ms, 0), now,
+       text_or_null(thread_id)}};
+}
+
 // The draft columns of a discarded reply, for putting back if Gmail never learns of the discard.
 // What the caller already recorded wins, except `dropped`, which is always the row's.
 DraftRestore merge_restore(const std::optional<DraftRestore>& given, const std::optional<store::Row>& row) {
@@ -107,11 +117,7 @@ Task<Result<std::int64_t>> Outbox::enqueue(Op op, std::int64_t delay_ms, Rebuild
          {discard->thread_id, std::int64_t(discard->drop ? 1 : 0)}});
   }
   const OpKind kind = op.kind();
-  statements.push_back(
-      {"INSERT INTO ops (kind, payload, state, not_before, tries, created, thread_id) "
-       "VALUES ($1, $2, 'pending', $3, 0, $4, $5)",
-       {std::string(kind_text(kind)), op.to_json().dump(), now + std::max<std::int64_t>(delay_ms, 0), now,
-        text_or_null(thread_id)}});
+  statements.push_back(pending_op_row(op, now, delay_ms, thread_id));
   auto inserted = co_await scope.batch(std::move(statements));
   std::int64_t id = VELTRIN_CO_TRY(std::move(inserted));
   store_.bumpOutbox();
@@ -145,11 +151,7 @@ Task<Result<std::vector<std::int64_t>>> Outbox::enqueueAll(std::vector<Op> ops, 
     const OpKind kind = op.kind();
     std::optional<std::string> thread_id = op.thread_id();
     if (is_label_kind(kind) && thread_id) label_threads.push_back(*thread_id);
-    statements.push_back(
-        {"INSERT INTO ops (kind, payload, state, not_before, tries, created, thread_id) "
-         "VALUES ($1, $2, 'pending', $3, 0, $4, $5)",
-         {std::string(kind_text(kind)), op.to_json().dump(), now + std::max<std::int64_t>(delay_ms, 0), now,
-          text_or_null(thread_id)}});
+    statements.push_back(pending_op_row(op, now, delay_ms, thread_id));
   }
   auto inserted = co_await scope.batch(std::move(statements));
   const std::int64_t last_id = VELTRIN_CO_TRY(std::move(inserted));
