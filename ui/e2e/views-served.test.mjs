@@ -167,7 +167,8 @@ describe("mail views on the demo mailbox", () => {
     await page.reload();
     await page.waitForSelector(".window");
     assert.equal(await page.getAttribute("html", "data-theme"), flipped);
-    await screenshot(page, `home-${flipped}`);
+    // Whatever screen the controller kept across the reload, in the theme the toggle chose.
+    await screenshot(page, `reload-${flipped}`);
     await context.close();
   });
 });
