@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A hundred times Google's budget: the stand-in's pace is then set by this machine, not by quota.
+constexpr std::int64_t kDemoUnitsPerMinute = 100 * google::kQuotaUnitsPerMinute;
+
 // A loopback port nobody listens on right now, for the sign-in's redirect: the fixed default
 // would let two demos (or a demo and a real sign-in) wait on each other.
 Result<std::uint16_t> free_loopback_port() {
@@ -155,6 +158,9 @@ Result<std::unique_ptr<Demo>> Demo::start(DemoSettings settings, const DemoFiles
   set_variable("VELTRIN_OAUTH_CLIENT_SECRET", client.client_secret);
   set_variable("VELTRIN_OAUTH_REDIRECT_PORT", std::to_string(redirect_port));
   set_variable("VELTRIN_KEYCHAIN", "memory");
+  // The stand-in answers from this machine and keeps no quota: at Google's budget the newcomer
+  // would watch an empty inbox for half a minute while the first pages are paced.
+  set_variable("VELTRIN_GMAIL_UNITS_PER_MINUTE", std::to_string(kDemoUnitsPerMinute));
   if (settings.real_agent) {
     ::unsetenv(kFirstToolFolderVariable);
   } else {

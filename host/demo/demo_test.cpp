@@ -36,6 +36,7 @@ constexpr const char* kDemoVariables[] = {"VELTRIN_GOOGLE_ORIGIN",
                                           "VELTRIN_OAUTH_CLIENT_SECRET",
                                           "VELTRIN_OAUTH_REDIRECT_PORT",
                                           "VELTRIN_KEYCHAIN",
+                                          "VELTRIN_GMAIL_UNITS_PER_MINUTE",
                                           kFirstToolFolderVariable,
                                           "TMPDIR"};
 
@@ -114,6 +115,7 @@ TEST_F(DemoTest, SignsInThroughTheRealPathAndLeavesWhatAControllerNeedsToGoLive)
   EXPECT_THAT(demo->google_origin(), StartsWith("http://127.0.0.1:"));
   EXPECT_EQ(config.value().credentials.client_id, fake_google::OAuthSettings().client_id);
   EXPECT_NE(config.value().redirect_port, google::kDefaultRedirectPort);
+  EXPECT_EQ(config.value().endpoints.gmail_units_per_minute, 100 * google::kQuotaUnitsPerMinute);
   EXPECT_STREQ(std::getenv("VELTRIN_KEYCHAIN"), "memory");
   EXPECT_EQ(tool("claude"), files.agents / "claude");
 

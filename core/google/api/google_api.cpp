@@ -75,7 +75,7 @@ GoogleApi::GoogleApi(HttpClient& http, Clock& clock, store::Store& store, Access
 QuotaState& GoogleApi::quota(std::int64_t epoch) {
   // Only the bound account's epoch matters; older ones are forgotten as soon as a newer one is seen.
   quota_.erase(quota_.begin(), quota_.lower_bound(epoch));
-  return quota_[epoch];
+  return quota_.try_emplace(epoch, endpoints_.gmail_units_per_minute).first->second;
 }
 
 bool GoogleApi::is_gmail_url(const std::string& url) const {
@@ -95,7 +95,7 @@ int GoogleApi::slowdown_multiplier() {
 }
 
 std::int64_t GoogleApi::page_spacing(int cost, std::int64_t spent_ms, bool user_fetch_running) {
-  return page_spacing_ms(cost, spent_ms, user_fetch_running, slowdown_multiplier());
+  return page_spacing_ms(cost, spent_ms, user_fetch_running, slowdown_multiplier(), endpoints_.gmail_units_per_minute);
 }
 
 Task<std::optional<Error>> GoogleApi::after_failure(Error failure, int& attempt, RequestMode mode, bool request_sent,

@@ -343,28 +343,43 @@ TEST(Request, AReadWhoseAnswerIsNotJsonFailsAsUnreadableContent) {
 }
 
 TEST(Request, EveryGmailRequestTakesItsCostFromTheAccountsBudget) {
-  ApiRig rig;
-  // 130 listings of 5 units: the first 100 spend the burst, the other 30 wait for the refill.
-  auto list_many = [&rig]() -> Task<Result<void>> {
-    for (int index = 0; index < 130; ++index) {
-      auto listed = co_await rig.gmail.list_messages(ListMessagesQuery());
-      VELTRIN_CO_TRY(std::move(listed));
-    }
-    co_return Result<void>();
+  // Google's budget, and the larger one a stand-in on this machine may grant (the demo's).
+  struct Case {
+    std::int64_t units_per_minute;
+    std::int64_t least_ms;  // 150 units owed at the refill rate (the budget less the 500-unit burst)
+    std::size_t waits;
+    std::int64_t page_spacing_ms;
+  } cases[] = {
+      {kQuotaUnitsPerMinute, 1'636, 30, 80'100},
+      // A wait is at least a millisecond, which refills about two listings here.
+      {100 * kQuotaUnitsPerMinute, 16, 16, 801},
   };
-  const std::int64_t started = rig.driver.clock.now_ms();
-  ASSERT_TRUE(rig.driver.run(list_many()).ok());
-  const std::int64_t took = rig.driver.clock.now_ms() - started;
-  // 150 units owed at 5,500 units a minute: 1,636 ms, each wait rounded up to the millisecond.
-  EXPECT_GE(took, 1'636);
-  EXPECT_LE(took, 1'636 + 30);
-  EXPECT_EQ(waits(rig).size(), 30u);
-  // Calendar requests take nothing from it.
-  rig.driver.clock.pauses.clear();
-  auto calendars =
-      rig.driver.run(rig.api.requestJson(rig.server.origin + "/calendar/v3/users/me/calendarList", RequestOptions()));
-  ASSERT_TRUE(calendars.ok()) << calendars.error().message();
-  EXPECT_THAT(waits(rig), IsEmpty());
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.units_per_minute);
+    ApiRig rig(test.units_per_minute);
+    // 130 listings of 5 units: the first 100 spend the burst, the other 30 wait for the refill.
+    auto list_many = [&rig]() -> Task<Result<void>> {
+      for (int index = 0; index < 130; ++index) {
+        auto listed = co_await rig.gmail.list_messages(ListMessagesQuery());
+        VELTRIN_CO_TRY(std::move(listed));
+      }
+      co_return Result<void>();
+    };
+    const std::int64_t started = rig.driver.clock.now_ms();
+    ASSERT_TRUE(rig.driver.run(list_many()).ok());
+    const std::int64_t took = rig.driver.clock.now_ms() - started;
+    // Each of the 30 waits is rounded up to the millisecond.
+    EXPECT_GE(took, test.least_ms);
+    EXPECT_LE(took, test.least_ms + 30);
+    EXPECT_EQ(waits(rig).size(), test.waits);
+    EXPECT_EQ(rig.api.page_spacing(4005, 0, false), test.page_spacing_ms);
+    // Calendar requests take nothing from it.
+    rig.driver.clock.pauses.clear();
+    auto calendars =
+        rig.driver.run(rig.api.requestJson(rig.server.origin + "/calendar/v3/users/me/calendarList", RequestOptions()));
+    ASSERT_TRUE(calendars.ok()) << calendars.error().message();
+    EXPECT_THAT(waits(rig), IsEmpty());
+  }
 }
 
 TEST(Request, QuotaStateBelongsToTheAccountEpoch) {

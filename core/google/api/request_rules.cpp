@@ -63,11 +63,12 @@ int QuotaState::slowdown_multiplier(std::int64_t now_ms) const {
   return 1 << count_;
 }
 
-std::int64_t page_spacing_ms(int cost, std::int64_t spent_ms, bool user_fetch_running, int multiplier) {
+std::int64_t page_spacing_ms(int cost, std::int64_t spent_ms, bool user_fetch_running, int multiplier,
+                             std::int64_t units_per_minute) {
   if (user_fetch_running) return 0;
-  // cost ÷ 3000 minutes is cost × 20 ms: whole milliseconds already, so no rounding is needed.
-  const std::int64_t spacing = std::int64_t{cost} * 20 * multiplier - spent_ms;
-  return std::max<std::int64_t>(0, spacing);
+  const std::int64_t half_budget = std::max<std::int64_t>(1, units_per_minute / 2);
+  const std::int64_t spread = (std::int64_t{cost} * 60'000 * multiplier + half_budget - 1) / half_budget;
+  return std::max<std::int64_t>(0, spread - spent_ms);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/google/api/endpoints.h"
 
 namespace veltrin::google {
 
@@ -83,7 +84,6 @@ RequestDecision decide_after_failure(const FailureFacts& facts);
 // send 100, ...). `path` is the part after `/gmail/v1/users/me/`.
 int gmail_request_cost(std::string_view method, std::string_view path);
 
-inline constexpr std::int64_t kQuotaUnitsPerMinute = 6'000;
 // What may go at once before the steady rate applies. The burst and a minute's refill together
 // stay within the per-minute budget, so no minute, however it falls, sees more than the budget.
 inline constexpr std::int64_t kRequestBurstUnits = 500;
@@ -113,6 +113,7 @@ class RequestBudget {
 // What one account epoch has learned about Gmail's rate limiting, and its request budget.
 class QuotaState {
  public:
+  explicit QuotaState(std::int64_t units_per_minute = kQuotaUnitsPerMinute) : budget_(units_per_minute) {}
   void record_hit(std::int64_t now_ms);
   // How long a Gmail request starting now must wait first.
   std::int64_t pause_remaining(std::int64_t now_ms) const;
@@ -131,8 +132,10 @@ class QuotaState {
 };
 
 // Milliseconds before the next background page: a page of `cost` quota units is spread over
-// cost ÷ 3000 minutes (half of a 6000-unit minute) times `multiplier`, less what it already took.
-std::int64_t page_spacing_ms(int cost, std::int64_t spent_ms, bool user_fetch_running, int multiplier);
+// cost ÷ (half the budget) minutes — cost ÷ 3000 for Google's 6000 — times `multiplier`, less what
+// it already took; rounded up to whole milliseconds.
+std::int64_t page_spacing_ms(int cost, std::int64_t spent_ms, bool user_fetch_running, int multiplier,
+                             std::int64_t units_per_minute = kQuotaUnitsPerMinute);
 
 // --- What a failure means for work that may try again later
 

@@ -124,6 +124,11 @@ TEST(RequestRules, PageSpacing) {
   EXPECT_EQ(page_spacing_ms(4005, 0, false, 4), 320'400);
   EXPECT_EQ(page_spacing_ms(4005, 90'000, false, 1), 0);
   EXPECT_EQ(page_spacing_ms(4005, 0, true, 8), 0);
+  // A stand-in's larger budget spreads a page over half of it, rounded up to whole milliseconds.
+  EXPECT_EQ(page_spacing_ms(4005, 0, false, 1, 600'000), 801);
+  EXPECT_EQ(page_spacing_ms(4005, 0, false, 2, 600'000), 1'602);
+  EXPECT_EQ(page_spacing_ms(1, 0, false, 1, 7'000), 18);  // 17.1 ms
+  EXPECT_EQ(page_spacing_ms(4005, 900, false, 1, 600'000), 0);
 }
 
 // A task that holds each item for `item` milliseconds of the manual clock and notes how many ran

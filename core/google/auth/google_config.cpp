@@ -24,6 +24,16 @@ Error origin_error(std::string_view setting, std::string_view origin, std::strin
   return Error(std::string(setting) + " is not a usable origin (" + std::string(origin) + "): " + std::string(problem));
 }
 
+// Far above any budget Google grants; a stand-in needs no more.
+constexpr std::int64_t kMostUnitsPerMinute = 100'000'000;
+
+// The host of an origin that passed `check_origin`: `[::1]` with its brackets, else up to the port.
+std::string_view origin_host(std::string_view origin) {
+  std::string_view authority = origin.substr(origin.find("://") + 3);
+  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
 }  // namespace
 
 Environment process_environment() {
@@ -155,6 +165,19 @@ Result<GoogleConfig> load_google_config(const Environment& environment, const Co
       return Error("VELTRIN_OAUTH_REDIRECT_PORT must be a port number from 1 to 65535, not " + port);
     }
     config.redirect_port = static_cast<std::uint16_t>(number);
+  }
+  if (auto units = lookup("VELTRIN_GMAIL_UNITS_PER_MINUTE")) {
+    std::int64_t number = 0;
+    auto [end, error] = std::from_chars(units->data(), units->data() + units->size(), number);
+    if (error != std::errc() || end != units->data() + units->size() || number < 1 || number > kMostUnitsPerMinute) {
+      return Error("VELTRIN_GMAIL_UNITS_PER_MINUTE must be a whole number from 1 to " +
+                   std::to_string(kMostUnitsPerMinute) + ", not " + *units);
+    }
+    if (!is_loopback_host(origin_host(config.endpoints.gmail))) {
+      return Error("VELTRIN_GMAIL_UNITS_PER_MINUTE applies only to a Gmail origin on a loopback host, not " +
+                   config.endpoints.gmail);
+    }
+    config.endpoints.gmail_units_per_minute = number;
   }
   return config;
 }

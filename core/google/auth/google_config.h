@@ -13,6 +13,8 @@
 //   VELTRIN_GOOGLE_CALENDAR_ORIGIN        the Calendar API
 //   VELTRIN_OAUTH_CLIENT_ID, VELTRIN_OAUTH_CLIENT_SECRET
 //   VELTRIN_OAUTH_REDIRECT_PORT           8017 unless set
+//   VELTRIN_GMAIL_UNITS_PER_MINUTE        the Gmail origin's request budget; accepted only for a
+//                                         loopback origin (Google's own budget is fixed)
 //
 // A variable naming one endpoint wins over VELTRIN_GOOGLE_ORIGIN. An empty variable counts as unset.
 #pragma once

@@ -84,13 +84,15 @@ TEST(GoogleConfig, EnvironmentOverridesTheBuildDefaults) {
   EXPECT_EQ(plain.value().credentials.client_id, "built-id");
   EXPECT_EQ(plain.value().credentials.client_secret, "built-secret");
   EXPECT_EQ(plain.value().redirect_port, 8017);
+  EXPECT_EQ(plain.value().endpoints.gmail_units_per_minute, kQuotaUnitsPerMinute);
 
   auto overridden = load_google_config(environment_of({{"VELTRIN_GOOGLE_ORIGIN", "http://127.0.0.1:4000"},
                                                        {"VELTRIN_GOOGLE_GMAIL_ORIGIN", "http://localhost:5000"},
                                                        {"VELTRIN_GOOGLE_CALENDAR_ORIGIN", ""},
                                                        {"VELTRIN_OAUTH_CLIENT_ID", "env-id"},
                                                        {"VELTRIN_OAUTH_CLIENT_SECRET", "env-secret"},
-                                                       {"VELTRIN_OAUTH_REDIRECT_PORT", "18017"}}),
+                                                       {"VELTRIN_OAUTH_REDIRECT_PORT", "18017"},
+                                                       {"VELTRIN_GMAIL_UNITS_PER_MINUTE", "600000"}}),
                                        google_defaults());
   ASSERT_TRUE(overridden.ok()) << overridden.error().message();
   const auto& endpoints = overridden.value().endpoints;
@@ -103,6 +105,7 @@ TEST(GoogleConfig, EnvironmentOverridesTheBuildDefaults) {
   EXPECT_EQ(overridden.value().credentials.client_id, "env-id");
   EXPECT_EQ(overridden.value().credentials.client_secret, "env-secret");
   EXPECT_EQ(overridden.value().redirect_port, 18017);
+  EXPECT_EQ(endpoints.gmail_units_per_minute, 600'000);
 }
 
 TEST(GoogleConfig, RefusalsNameTheSetting) {
@@ -117,6 +120,18 @@ TEST(GoogleConfig, RefusalsNameTheSetting) {
        "VELTRIN_GOOGLE_REVOCATION_ORIGIN: plain http is accepted only for loopback hosts"},
       {{{"VELTRIN_OAUTH_REDIRECT_PORT", "70000"}}, "VELTRIN_OAUTH_REDIRECT_PORT must be a port number"},
       {{{"VELTRIN_OAUTH_REDIRECT_PORT", "80x"}}, "VELTRIN_OAUTH_REDIRECT_PORT must be a port number"},
+      // Google's own budget is not ours to raise: only a stand-in on this machine may grant more.
+      {{{"VELTRIN_GMAIL_UNITS_PER_MINUTE", "600000"}},
+       "VELTRIN_GMAIL_UNITS_PER_MINUTE applies only to a Gmail origin on a loopback host, not "
+       "https://gmail.googleapis.com"},
+      {{{"VELTRIN_GOOGLE_ORIGIN", "http://127.0.0.1:4000"},
+        {"VELTRIN_GOOGLE_GMAIL_ORIGIN", "https://gmail.example"},
+        {"VELTRIN_GMAIL_UNITS_PER_MINUTE", "600000"}},
+       "applies only to a Gmail origin on a loopback host"},
+      {{{"VELTRIN_GOOGLE_ORIGIN", "http://[::1]:4000"}, {"VELTRIN_GMAIL_UNITS_PER_MINUTE", "0"}},
+       "VELTRIN_GMAIL_UNITS_PER_MINUTE must be a whole number from 1 to 100000000, not 0"},
+      {{{"VELTRIN_GOOGLE_ORIGIN", "http://[::1]:4000"}, {"VELTRIN_GMAIL_UNITS_PER_MINUTE", "6000x"}},
+       "VELTRIN_GMAIL_UNITS_PER_MINUTE must be a whole number"},
   };
   for (const auto& test : cases) {
     auto loaded = load_google_config(environment_of(test.variables), google_defaults());

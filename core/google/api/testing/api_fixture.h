@@ -160,11 +160,17 @@ class FakeAccessTokens final : public AccessTokens {
 // Everything a request-wrapper test needs, with a bound account `a1` and a random source that
 // always answers 7, so back-off waits are exact.
 struct ApiRig {
-  ApiRig()
+  explicit ApiRig(std::int64_t gmail_units_per_minute = kQuotaUnitsPerMinute)
       : tokens(server.fake),
-        api(http, driver.clock, stores.store, tokens, GoogleEndpoints::all_at(server.origin), [](int) { return 7; }),
+        api(http, driver.clock, stores.store, tokens, endpoints(server.origin, gmail_units_per_minute),
+            [](int) { return 7; }),
         gmail(api) {
     stores.bind("a1");
+  }
+  static GoogleEndpoints endpoints(const std::string& origin, std::int64_t gmail_units_per_minute) {
+    auto endpoints = GoogleEndpoints::all_at(origin);
+    endpoints.gmail_units_per_minute = gmail_units_per_minute;
+    return endpoints;
   }
 
   std::string gmail_url(const std::string& path) const { return server.origin + "/gmail/v1/users/me/" + path; }
