@@ -4,8 +4,10 @@
 // frame painted after the effect showed in the list (the cursor row moved; the archived row gone),
 // so it holds the page's keyboard model, the bridge round trip, the controller's work and the
 // redraw. The first sync is still walking the mailbox in the background while this runs, as it
-// would be for a new user. Prints benchmark rows: name, figure, unit, budget.
-//   VELTRIN_PROGRAM=build/bench/host/veltrin node bench/ui/served_keys.mjs [--messages N]
+// would be for a new user. With --after-sync the same keys are measured once more after the first
+// sync has finished (the status chip no longer says it is indexing), on the quiet program.
+// Prints benchmark rows: name, figure, unit, budget.
+//   VELTRIN_PROGRAM=build/bench/host/veltrin node bench/ui/served_keys.mjs [--messages N] [--after-sync]
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -17,6 +19,7 @@ const { chromiumArgs, guardedPage, startServed, stopChild } = await import("../.
 
 const at = process.argv.indexOf("--messages");
 const messages = at > 0 ? Number(process.argv[at + 1]) : 100000;
+const afterSync = process.argv.includes("--after-sync");
 const J_PRESSES = 200;
 const E_PRESSES = 30;
 
@@ -66,7 +69,6 @@ try {
     });
     await page.waitForTimeout(1000);
   }
-  await page.evaluate(() => (document.querySelector(".rows").scrollTop = 0));
   const listed = await page.evaluate(() => Number(document.querySelector(".rows").getAttribute("aria-rowcount")));
 
   // Arms a measurement of the next key: keydown (first listener on the window) to the frame painted
@@ -104,8 +106,7 @@ try {
     };
   });
 
-  const parts = {};
-  const measure = async (key, kind, count) => {
+  const measure = async (parts, key, kind, count) => {
     const times = [];
     const split = { page: [], wait: [], apply: [], paint: [] };
     for (let press = 0; press < count; press++) {
@@ -119,28 +120,47 @@ try {
     parts[key] = split;
     return times.sort((a, b) => a - b);
   };
-  await page.locator("body").focus();
-  const downs = await measure("k", "move", J_PRESSES);
-  const moves = await measure("j", "move", J_PRESSES);
-  const archives = await measure("e", "gone", E_PRESSES);
-
   const pick = (times, fraction) => times[Math.min(times.length - 1, Math.floor(fraction * times.length))].toFixed(1);
   const row = (name, figure, unit, budget) => console.log([name, figure, unit, budget].join("\t"));
+  // k 200 times down from the top, j 200 times back up, then e 30 times; `when` names the phase.
+  const measureKeys = async (when) => {
+    await page.evaluate(() => (document.querySelector(".rows").scrollTop = 0));
+    await page.locator("body").focus();
+    const parts = {};
+    const downs = await measure(parts, "k", "move", J_PRESSES);
+    const moves = await measure(parts, "j", "move", J_PRESSES);
+    const archives = await measure(parts, "e", "gone", E_PRESSES);
+    const prefix = `ui served${when}:`;
+    row(`${prefix} k keydown to painted frame p50`, pick(downs, 0.5), "ms", "-");
+    row(`${prefix} k keydown to painted frame p95`, pick(downs, 0.95), "ms", "<= 16");
+    row(`${prefix} j keydown to painted frame p50`, pick(moves, 0.5), "ms", "-");
+    row(`${prefix} j keydown to painted frame p95`, pick(moves, 0.95), "ms", "<= 16");
+    row(`${prefix} e keydown to painted effect p50`, pick(archives, 0.5), "ms", "-");
+    row(`${prefix} e keydown to painted effect p95`, pick(archives, 0.95), "ms", "<= 16");
+    // Where the time goes, p50 and p95 of each part: the page's keydown handling until the command
+    // is sent, the wait for the controller's answering frame, the page applying it until the effect
+    // shows, and the frame painted after.
+    for (const key of ["k", "j", "e"]) {
+      for (const part of ["page", "wait", "apply", "paint"]) {
+        row(`${prefix} ${key} split, ${part} p50/p95`, `${pick(parts[key][part], 0.5)}/${pick(parts[key][part], 0.95)}`, "ms", "-");
+      }
+    }
+  };
+
+  const indexing = () => page.evaluate(() => Boolean(document.querySelector(".status-chip.status-indexing")));
+  const syncing = await indexing();
   row("ui served: mailbox messages (demo background)", messages, "messages", "-");
   row("ui served: rows listed when measuring", listed, "rows", "-");
-  row("ui served: k keydown to painted frame p50", pick(downs, 0.5), "ms", "-");
-  row("ui served: k keydown to painted frame p95", pick(downs, 0.95), "ms", "<= 16");
-  row("ui served: j keydown to painted frame p50", pick(moves, 0.5), "ms", "-");
-  row("ui served: j keydown to painted frame p95", pick(moves, 0.95), "ms", "<= 16");
-  row("ui served: e keydown to painted effect p50", pick(archives, 0.5), "ms", "-");
-  row("ui served: e keydown to painted effect p95", pick(archives, 0.95), "ms", "<= 16");
-  // Where the time goes, p50 and p95 of each part: the page's keydown handling until the command
-  // is sent, the wait for the controller's answering frame, the page applying it until the effect
-  // shows, and the frame painted after.
-  for (const key of ["k", "j", "e"]) {
-    for (const part of ["page", "wait", "apply", "paint"]) {
-      row(`ui served: ${key} split, ${part} p50/p95`, `${pick(parts[key][part], 0.5)}/${pick(parts[key][part], 0.95)}`, "ms", "-");
-    }
+  await measureKeys("");
+  // Whether the first sync was walking the mailbox from the first key to the last.
+  row("ui served: first sync running while measured", syncing && (await indexing()) ? "yes" : "no", "-", "-");
+  if (afterSync) {
+    const started = Date.now();
+    await page.waitForFunction(() => !document.querySelector(".status-chip.status-indexing"), null, { timeout: 3600000, polling: 1000 });
+    // The list catches up with the finished index before the keys are pressed again.
+    await page.waitForTimeout(3000);
+    row("ui served: waited for the first sync to finish", ((Date.now() - started) / 1000).toFixed(0), "s", "-");
+    await measureKeys(" after first sync");
   }
   if (foreign.length > 0) throw new Error(`requests left 127.0.0.1: ${foreign.join(", ")}`);
 } finally {

@@ -1,8 +1,19 @@
 // Going live: the order in which the client core starts for a signed-in account.
 #include "core/app/controller.h"
 #include "core/app/count_index.h"
+#include "core/app/list_follow.h"
 
 namespace veltrin::app {
+namespace {
+
+// A load the follower asked for; nothing once the controller is gone.
+Task<void> follow_load(Controller* controller, std::shared_ptr<bool> alive) {
+  if (!*alive) co_return;
+  auto loaded = co_await controller->loadList();
+  (void)loaded;
+}
+
+}  // namespace
 
 Task<void> Controller::go_live() {
   live_ = true;
@@ -11,17 +22,19 @@ Task<void> Controller::go_live() {
   parts_.outbox.startDraining(outbox::kDrainInterval, [this, alive](const outbox::OpRow& op, const Error& error) {
     if (*alive) on_op_failed(op, error);
   });
-  // The sync's progress feeds the status chip; while the index is built the list follows it.
-  unsubscribe_progress_ = parts_.sync.subscribeProgress([this, alive](const sync::SyncProgress& progress) {
+  // The list loads that follow the sync (list_follow.h): the progress while the index is built and
+  // the poll's changes feed one follower.
+  auto follower = std::make_shared<ListFollower>(
+      parts_.clock, [this, alive]() { return follow_load(this, alive); },
+      [this](Task<void> work) { spawn(std::move(work)); });
+  // The sync's progress feeds the status chip; while the index is built the list follows it, at a
+  // bounded rate.
+  unsubscribe_progress_ = parts_.sync.subscribeProgress([this, alive, follower](const sync::SyncProgress& progress) {
     if (!*alive) return;
     const bool more_indexed = progress.indexing && progress.done != state_.sync.done;
     state_.sync = progress;
     mark(Slice::kStatus);
-    if (more_indexed)
-      spawn([](Controller* self) -> Task<void> {
-        auto loaded = co_await self->loadList();
-        (void)loaded;
-      }(this));
+    if (more_indexed) follower->request(ListFollower::Pacing::kPaced);
   });
   // 2. The label map.
   co_await load_labels();
@@ -64,8 +77,10 @@ Task<void> Controller::go_live() {
   // 11. The poll, and the snooze tick.
   parts_.sync.startPolling(
       kPollInterval,
-      [this, alive](std::vector<std::string> ids) {
-        if (*alive) on_sync_changed(std::move(ids));
+      [this, alive, follower](std::vector<std::string> ids) {
+        if (!*alive) return;
+        follower->request(ListFollower::Pacing::kAtOnce);
+        on_sync_changed(std::move(ids));
       },
       [this, alive](std::string) {
         if (!*alive) return;
@@ -98,11 +113,10 @@ Task<void> Controller::run_backfills() {
   }
 }
 
+// The list itself follows through the follower; this is the rest of what a poll's change asks for.
 void Controller::on_sync_changed(std::vector<std::string> thread_ids) {
   (void)thread_ids;
   spawn([](Controller* self) -> Task<void> {
-    auto loaded = co_await self->loadList();
-    (void)loaded;
     // A placeholder of the open thread that the store no longer has: the send went, reopen.
     if (self->state_.open_row && self->state_.screen == Screen::kThread) {
       bool stale = false;

@@ -59,38 +59,59 @@ export function sameRow(a: ThreadRow, b: ThreadRow): boolean {
 }
 
 // A row draws again only when one of its props changed, so a cursor move redraws two rows, not all.
+// When a row leaves the list every row below it moves up one index: that changes only the outer
+// element (its index attribute), and the row's content, which does not show the index, stays drawn.
 class Row extends Component<RowProps> {
   override shouldComponentUpdate(next: RowProps): boolean {
-    const current = this.props;
-    return (Object.keys(next) as Array<keyof RowProps>).some((key) => (key === "row" ? !sameRow(next.row, current.row) : next[key] !== current[key]));
+    return changedProps(next, this.props);
   }
 
-  override render(props: RowProps) {
+  override render({ row, index, cursor, selected, anySelected, comfy, labels, minute }: RowProps) {
+    const classes = ["row"];
+    if (cursor) classes.push("cursor");
+    if (selected) classes.push("selected");
+    if (anySelected) classes.push("selecting");
+    if (row.unread) classes.push("unread");
+    return (
+      <div
+        class={classes.join(" ")}
+        role="row"
+        aria-selected={selected}
+        data-index={index}
+        data-thread={row.id}
+        onClick={(event) => {
+          if (event.metaKey || event.ctrlKey || event.shiftKey) send({ t: "select.row", threadId: row.id });
+          else send({ t: "thread.open", threadId: row.id });
+        }}
+      >
+        <RowBody row={row} selected={selected} comfy={comfy} labels={labels} minute={minute} />
+      </div>
+    );
+  }
+}
+
+type RowBodyProps = Pick<RowProps, "row" | "selected" | "comfy" | "labels" | "minute">;
+
+function changedProps<P extends { row: ThreadRow }>(next: P, current: P): boolean {
+  return (Object.keys(next) as Array<keyof P>).some((key) => (key === "row" ? !sameRow(next.row, current.row) : next[key] !== current[key]));
+}
+
+class RowBody extends Component<RowBodyProps> {
+  override shouldComponentUpdate(next: RowBodyProps): boolean {
+    return changedProps(next, this.props);
+  }
+
+  override render(props: RowBodyProps) {
     return <RowContent {...props} />;
   }
 }
 
-function RowContent({ row, index, cursor, selected, anySelected, comfy, labels, minute }: RowProps) {
+function RowContent({ row, selected, comfy, labels, minute }: RowBodyProps) {
   const now = new Date(minute);
   const due = row.due_ts !== null ? dueChip(row.due_ts, now) : null;
   const snooze = row.snooze_until !== null ? snoozeReturn(row.snooze_until, now) : null;
-  const classes = ["row"];
-  if (cursor) classes.push("cursor");
-  if (selected) classes.push("selected");
-  if (anySelected) classes.push("selecting");
-  if (row.unread) classes.push("unread");
   return (
-    <div
-      class={classes.join(" ")}
-      role="row"
-      aria-selected={selected}
-      data-index={index}
-      data-thread={row.id}
-      onClick={(event) => {
-        if (event.metaKey || event.ctrlKey || event.shiftKey) send({ t: "select.row", threadId: row.id });
-        else send({ t: "thread.open", threadId: row.id });
-      }}
-    >
+    <>
       <span class="row-check" aria-hidden="true">
         {selected ? "✓" : ""}
       </span>
@@ -149,7 +170,7 @@ function RowContent({ row, index, cursor, selected, anySelected, comfy, labels, 
         </span>
         <span class="row-date">{formatRowDate(row.last_ts, now)}</span>
       </span>
-    </div>
+    </>
   );
 }
 

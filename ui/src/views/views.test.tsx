@@ -1,5 +1,5 @@
 // The views rendered from a fixture state in jsdom: what they draw, and the action records they send.
-import { render } from "preact";
+import { options, render, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
@@ -452,6 +452,48 @@ describe("key hints in the views", () => {
     for (const hint of compose) expect(inCompose).toContain(hint);
     if (!mac) expect(inCompose).not.toContain("⌘");
     expect(container.querySelector(".primary-button")?.getAttribute("title")).toBe(mac ? "Send · ⌘↵" : "Send · Ctrl+↵");
+  });
+});
+
+describe("what a list change redraws", () => {
+  // Counts the rows whose content (sender, subject, chips, date) was drawn again during `change`.
+  function contentDraws(change: () => void): number {
+    let drawn = 0;
+    const previous = options.diffed;
+    options.diffed = (vnode: VNode) => {
+      if (typeof vnode.type === "function" && vnode.type.name === "RowContent") drawn += 1;
+      previous?.(vnode);
+    };
+    try {
+      change();
+    } finally {
+      if (previous) options.diffed = previous;
+      else delete options.diffed;
+    }
+    return drawn;
+  }
+  type Change = (slices: Slices) => Partial<Slices>;
+  const rowsWhere = (slices: Slices, rows: Slices["list"]["rows"]): Partial<Slices> => ({ list: { ...slices.list, rows } });
+  const cases: Array<[string, number, Change]> = [
+    ["the cursor moves", 0, (slices) => ({ listCursor: { ...slices.listCursor, cursor: 1 } })],
+    ["a row near the top leaves", 0, (slices) => rowsWhere(slices, slices.list.rows.filter((_, index) => index !== 2))],
+    ["every row comes again in a new frame", 0, (slices) => rowsWhere(slices, JSON.parse(JSON.stringify(slices.list.rows)) as Slices["list"]["rows"])],
+    ["one row's subject changes", 1, (slices) => rowsWhere(slices, slices.list.rows.map((row, index) => (index === 4 ? { ...row, subject: "Changed" } : row)))],
+    ["a row is selected", 1, (slices) => ({ listCursor: { ...slices.listCursor, selection: ["t3"] } })],
+  ];
+  it.each(cases)("when %s, the content of %i rows is drawn again", (_, expected, change) => {
+    const slices = fixtureSlices(NOW, 20);
+    mount(slices);
+    const next = { ...slices, ...change(slices) };
+    expect(contentDraws(() => show(next))).toBe(expected);
+    // The outer rows still tell the truth: indices in order, the cursor and the selection in place.
+    const rows = [...container.querySelectorAll(".row")];
+    expect(rows.map((row) => row.getAttribute("data-thread"))).toEqual(next.list.rows.map((row) => row.id));
+    expect(rows.map((row) => row.getAttribute("data-index"))).toEqual(next.list.rows.map((_row, index) => String(index)));
+    expect(container.querySelector(".row.cursor")?.getAttribute("data-index")).toBe(String(next.listCursor.cursor));
+    expect([...container.querySelectorAll(".row.selected")].map((row) => row.getAttribute("data-thread"))).toEqual(next.listCursor.selection);
+    expect(text(".row-check").filter((mark) => mark === "✓")).toHaveLength(next.listCursor.selection.length);
+    expect(text(".row-subject")).toEqual(next.list.rows.map((row) => row.subject || "(no subject)"));
   });
 });
 
