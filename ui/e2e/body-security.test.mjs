@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
+import { frameScriptDefine } from "../src/body/frame-bundle.mjs";
 import { startCountingServer } from "./counting-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -72,16 +73,20 @@ window.renderBody = async (html, text) => {
     const shown = holder.querySelector(".body-text");
     return { shown: shown ? "text" : "nothing", renderMs, height: 0, textLength: shown ? shown.textContent.length : 0, leftOut: !!holder.querySelector(".body-left-out") };
   }
+  // The frame either reports its height or says its cleaned body shows nothing, and the text is drawn instead.
   const height = await new Promise((resolve) => {
     const timer = setTimeout(() => resolve(0), 20000);
     window.addEventListener("message", function listener(event) {
-      if (event.source !== frame.contentWindow || event.data?.__veltrin !== "h") return;
+      if (event.source !== frame.contentWindow || (event.data?.__veltrin !== "h" && event.data?.__veltrin !== "empty")) return;
       clearTimeout(timer);
       window.removeEventListener("message", listener);
-      resolve(event.data.h);
+      resolve(event.data.__veltrin === "h" ? event.data.h : 0);
     });
   });
-  return { shown: "frame", renderMs, height, textLength: 0, leftOut: false };
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  const shown = holder.querySelector(".body-text");
+  if (shown) return { shown: "text", renderMs, height: 0, textLength: shown.textContent.length, leftOut: !!holder.querySelector(".body-left-out") };
+  return { shown: holder.querySelector("iframe") ? "frame" : "nothing", renderMs, height, textLength: 0, leftOut: false };
 };
 window.decideFramed = decideFramed;
 `;
@@ -95,7 +100,14 @@ let browserOwn = []; // the browser's own service traffic, not started by any pa
 const notices = [];
 
 before(async () => {
-  const bundle = await build({ stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" }, bundle: true, format: "esm", write: false, logLevel: "warning" });
+  const bundle = await build({
+    stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" },
+    bundle: true,
+    format: "esm",
+    write: false,
+    logLevel: "warning",
+    define: await frameScriptDefine(),
+  });
   const script = bundle.outputFiles[0].text;
   server = http.createServer((request, response) => {
     if (request.url === "/harness.js") return response.writeHead(200, { "content-type": "text/javascript" }).end(script);

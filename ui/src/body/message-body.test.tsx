@@ -28,7 +28,8 @@ describe("message body", () => {
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
     expect(frame.getAttribute("title")).toBe("message");
     expect(frame.style.height).toBe("120px");
-    expect(frame.getAttribute("srcdoc")).toContain('data-blocked-src="https://x.example/p.gif"');
+    // The markup reaches the frame only as an attribute's text, for the frame's own sanitiser.
+    expect(frame.getAttribute("srcdoc")).toContain('<meta name="veltrin-body" content="&lt;table>&lt;tr>&lt;td>&lt;img src=&quot;https://x.example/p.gif&quot;>Hi');
     expect(shown.querySelector("button.show-images")?.textContent).toBe(SHOW_IMAGES_LABEL);
   });
 
@@ -48,6 +49,20 @@ describe("message body", () => {
     expect(shown.textContent).not.toContain("Ann Lee");
     act(() => toggle.click());
     expect(shown.textContent).toContain("Ann Lee");
+  });
+
+  it("shows the text when its own frame finds nothing to show, and not when another window says so", () => {
+    const shown = show({ html: "<table><tr><td><frameset></frameset></td></tr></table>", text: "This message has no text." });
+    const frame = shown.querySelector("iframe")!;
+    act(() => {
+      window.dispatchEvent(new MessageEvent("message", { data: { __veltrin: "empty" }, source: window }));
+    });
+    expect(shown.querySelector("iframe")).not.toBeNull();
+    act(() => {
+      window.dispatchEvent(new MessageEvent("message", { data: { __veltrin: "empty" }, source: frame.contentWindow }));
+    });
+    expect(shown.querySelector("iframe")).toBeNull();
+    expect(shown.querySelector(".body-text")?.textContent).toBe("This message has no text.");
   });
 
   it("ignores height messages that do not come from its own frame", () => {
