@@ -348,11 +348,9 @@ export function frameMain() {
     const clean = sanitiseToFragment(markup, { showImages: options.showImages === true, dark: options.senderDark === true });
     // Measured, so the benchmark can read what cleaning a large body costs inside its frame.
     performance.measure("veltrin:sanitise", { start: cleaning });
-    if (showsNothing(clean)) {
-      // A frameset-only body, say: the page shows the message's text instead.
-      post("empty", {});
-      return;
-    }
+    // A frameset-only body, say: the page shows the message's text instead. The frame goes on
+    // as with any body, so what it is shown in until then is sized like any other frame.
+    if (showsNothing(clean)) post("empty", {});
     // Before the frame's own style sheet, the body's last element, so that it wins ties with the sender's rules.
     document.body.prepend(clean);
     fold();
