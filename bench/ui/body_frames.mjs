@@ -1,8 +1,9 @@
 // Message bodies in Chromium: building the frame document of a 200 KB newsletter in the page (the
-// decision flags and the document around the markup, as the thread view does it), cleaning that
-// markup inside its frame, re-theming a body of 4,000 elements for the dark theme inside its frame,
-// and opening a thread of 30 HTML messages until every frame has reported its height. Prints
-// benchmark rows: name, figure, unit, budget.
+// decision flags and the document around the markup, as the thread view does it; a body this large
+// is sanitised in its frame), cleaning that markup inside its frame, building the document of a body
+// just small enough to be sanitised in the page, re-theming a body of 4,000 elements for the dark
+// theme inside its frame, and opening a thread of 30 HTML messages of 20-35 KB until every frame has
+// reported its height. Prints benchmark rows: name, figure, unit, budget.
 //   node bench/ui/body_frames.mjs
 import http from "node:http";
 import { createRequire } from "node:module";
@@ -137,6 +138,17 @@ try {
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p50\t${at(builds, 0.5).toFixed(2)}\tms\t`);
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p95\t${at(builds, 0.95).toFixed(2)}\tms\t<= 10`);
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter, main-thread CPU per build\t${cpuPerBuild.toFixed(2)}\tms\t`);
+
+  // The largest body the page still sanitises itself.
+  const smaller = newsletter(46 * 1024);
+  await page.evaluate((html) => window.timeBuilds(html, 10), smaller);
+  const smallCpuBefore = await threadTime();
+  const smallBuilds = await page.evaluate((html) => window.timeBuilds(html, 50), smaller);
+  const smallCpu = ((await threadTime()) - smallCpuBefore) / 50;
+  const smallName = `ui body: frame document of a ${Math.round(smaller.length / 1024)} KB message, sanitised in the page`;
+  console.log(`${smallName} p50\t${at(smallBuilds, 0.5).toFixed(2)}\tms\t`);
+  console.log(`${smallName} p95\t${at(smallBuilds, 0.95).toFixed(2)}\tms\t`);
+  console.log(`${smallName}, main-thread CPU per build\t${smallCpu.toFixed(2)}\tms\t`);
 
   // The cleaning the frame does before it shows the body: off the page's own work, but on the way
   // to the first paint of the body.

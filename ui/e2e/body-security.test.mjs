@@ -135,12 +135,13 @@ after(async () => {
 });
 
 // Renders the bodies in chunks, clicks what a reader could click, and returns which ran a script.
-async function renderCorpus(bodies, showImages) {
+// `cleanIn` picks where the bodies are sanitised: in the page or, carried as text, in their frame.
+async function renderCorpus(bodies, showImages, cleanIn = undefined) {
   const ran = [];
   let framed = 0;
   for (let start = 0; start < bodies.length; start += 20) {
     const chunk = bodies.slice(start, start + 20);
-    const outcome = await page.evaluate(([list, images]) => window.renderAll(list, images), [chunk, showImages]);
+    const outcome = await page.evaluate(([list, images, where]) => window.renderAll(list, images, where ? { cleanIn: where } : {}), [chunk, showImages, cleanIn]);
     framed += outcome.results.filter((result) => result.height > 0).length;
     for (const frame of page.frames().slice(1)) {
       await frame.evaluate(() => document.querySelectorAll("a,button,input,area,[tabindex]").forEach((element) => element.click())).catch(() => {});
@@ -154,29 +155,32 @@ async function renderCorpus(bodies, showImages) {
 }
 
 describe("no sender script runs in a body frame", () => {
-  it("DOMPurify's vectors", async () => {
-    const cases = JSON.parse(await readFile(path.join(corporaDir, "xss", "dompurify_expect.derived.json"), "utf8"));
-    const before = notices.length;
-    const { ran, framed } = await renderCorpus(cases.map((entry) => armed(String(entry.payload))), false);
-    console.log(`DOMPurify set: ${cases.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
-    assert.deepEqual(ran.map((index) => cases[index].title), []);
-    assert.equal(notices.length - before, 0, notices.join("\n"));
-    assert.ok(framed > cases.length * 0.9, "the renderer's own script ran in nearly every frame");
-  });
+  // Each corpus both ways: sanitised in the page (small bodies) and in the body's own frame (large ones).
+  for (const cleanIn of ["page", "frame"]) {
+    it(`DOMPurify's vectors, cleaned in the ${cleanIn}`, async () => {
+      const cases = JSON.parse(await readFile(path.join(corporaDir, "xss", "dompurify_expect.derived.json"), "utf8"));
+      const before = notices.length;
+      const { ran, framed } = await renderCorpus(cases.map((entry) => armed(String(entry.payload))), false, cleanIn);
+      console.log(`DOMPurify set, cleaned in the ${cleanIn}: ${cases.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+      assert.deepEqual(ran.map((index) => cases[index].title), []);
+      assert.equal(notices.length - before, 0, notices.join("\n"));
+      assert.ok(framed > cases.length * 0.9, "the renderer's own script ran in nearly every frame");
+    });
 
-  it("the HTML5 Security Cheatsheet's items and vectors", async () => {
-    const items = JSON.parse(await readFile(path.join(corporaDir, "xss", "h5sc_items.derived.json"), "utf8"));
-    const expand = (data) => data.replace(/%(\w+)%/g, (whole, key) => items.payloads[key] ?? whole);
-    const fromItems = items.items.map((item) => armed(expand(String(item.data))));
-    const vectorsText = await readFile(path.join(corporaDir, "xss", "h5sc_vectors.txt"), "utf8");
-    const fromVectors = vectorsText.split(/(?=<div id="?\d+"?>)/).filter((part) => part.trim()).map(armed);
-    const before = notices.length;
-    const bodies = [...fromItems, ...fromVectors];
-    const { ran, framed } = await renderCorpus(bodies, false);
-    console.log(`H5SC: ${fromItems.length} items + ${fromVectors.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
-    assert.deepEqual(ran.map((index) => bodies[index].slice(0, 120)), []);
-    assert.equal(notices.length - before, 0, notices.join("\n"));
-  });
+    it(`the HTML5 Security Cheatsheet's items and vectors, cleaned in the ${cleanIn}`, async () => {
+      const items = JSON.parse(await readFile(path.join(corporaDir, "xss", "h5sc_items.derived.json"), "utf8"));
+      const expand = (data) => data.replace(/%(\w+)%/g, (whole, key) => items.payloads[key] ?? whole);
+      const fromItems = items.items.map((item) => armed(expand(String(item.data))));
+      const vectorsText = await readFile(path.join(corporaDir, "xss", "h5sc_vectors.txt"), "utf8");
+      const fromVectors = vectorsText.split(/(?=<div id="?\d+"?>)/).filter((part) => part.trim()).map(armed);
+      const before = notices.length;
+      const bodies = [...fromItems, ...fromVectors];
+      const { ran, framed } = await renderCorpus(bodies, false, cleanIn);
+      console.log(`H5SC, cleaned in the ${cleanIn}: ${fromItems.length} items + ${fromVectors.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+      assert.deepEqual(ran.map((index) => bodies[index].slice(0, 120)), []);
+      assert.equal(notices.length - before, 0, notices.join("\n"));
+    });
+  }
 
   it("the canary does fire for a script left in a frame (the detector works)", async () => {
     const fired = await page.evaluate(async (canary) => {
@@ -194,17 +198,19 @@ describe("no sender script runs in a body frame", () => {
 });
 
 describe("images blocked: no request leaves the frame", () => {
-  it("every HTTPLeaks section and the whole page", async () => {
-    const sections = JSON.parse(await readFile(path.join(corporaDir, "remote", "httpleaks_leak.sections.derived.json"), "utf8")).sections;
-    const whole = await readFile(path.join(corporaDir, "remote", "httpleaks_leak.html"), "utf8");
-    const bodies = [...sections.map((section) => section.html), whole];
-    hits.length = 0;
-    await renderCorpus(bodies, false);
-    await page.waitForTimeout(1500);
-    const urls = sections.reduce((sum, section) => sum + section.leak_urls.length, 0);
-    console.log(`HTTPLeaks: ${sections.length} sections (${urls} leak URLs) + the whole page, ${hits.length} requests reached the counting server, ${browserOwn.length} connections of the browser's own services`);
-    assert.deepEqual(hits, []);
-  });
+  for (const cleanIn of ["page", "frame"]) {
+    it(`every HTTPLeaks section and the whole page, cleaned in the ${cleanIn}`, async () => {
+      const sections = JSON.parse(await readFile(path.join(corporaDir, "remote", "httpleaks_leak.sections.derived.json"), "utf8")).sections;
+      const whole = await readFile(path.join(corporaDir, "remote", "httpleaks_leak.html"), "utf8");
+      const bodies = [...sections.map((section) => section.html), whole];
+      hits.length = 0;
+      await renderCorpus(bodies, false, cleanIn);
+      await page.waitForTimeout(1500);
+      const urls = sections.reduce((sum, section) => sum + section.leak_urls.length, 0);
+      console.log(`HTTPLeaks, cleaned in the ${cleanIn}: ${sections.length} sections (${urls} leak URLs) + the whole page, ${hits.length} requests reached the counting server, ${browserOwn.length} connections of the browser's own services`);
+      assert.deepEqual(hits, []);
+    });
+  }
 
   it("the counting server does see a request the policy allows (the detector works)", async () => {
     hits.length = 0;

@@ -1,9 +1,15 @@
 // The document a framed body is shown in: doctype, charset, the Content Security Policy, the
-// colour scheme, the sender's markup carried inert in an attribute, the renderer's own script (the
-// only one the policy lets run, by its nonce), which cleans that markup and puts it into the body,
-// and the frame style sheet, which stays last so that it wins ties with the sender's rules. The
-// page only writes text here: mail is parsed, once, inside the isolated frame.
+// colour scheme, the renderer's own script (the only one the policy lets run, by its nonce), the
+// sanitised body, and last the frame style sheet so that it wins ties with the sender's rules.
+//
+// Where the body is sanitised depends on its size. A small one is sanitised here, in the page,
+// where the sanitiser's code is warm (a fraction of a millisecond per kilobyte). A large one is
+// carried inert, as the text of an attribute, and the frame's own script sanitises it: the page's
+// work stays small, and the markup is parsed once instead of parsed, written out and parsed again
+// by the frame. Each frame runs the sanitiser cold, several times slower per kilobyte, so a thread
+// of small bodies is cheaper cleaned here.
 import { frameScriptText } from "./frame-script";
+import { sanitiseHtml } from "./sanitise";
 
 export interface FrameDocumentInput {
   html: string;
@@ -12,7 +18,11 @@ export interface FrameDocumentInput {
   retheme: boolean;
   frameDark: boolean;
   collapseQuoted: boolean;
+  // Where the body is sanitised; by default the page for bodies up to CLEAN_IN_FRAME_ABOVE characters.
+  cleanIn?: "page" | "frame";
 }
+
+export const CLEAN_IN_FRAME_ABOVE = 48 * 1024;
 
 export function contentPolicy(nonce: string, showImages: boolean): string {
   return [
@@ -79,6 +89,8 @@ export function carryMarkup(html: string): string {
 
 export function buildFrameDocument(input: FrameDocumentInput, parentOrigin = "*"): FrameDocument {
   if (frameScriptText === undefined) throw new Error("the body frames' script was not built into this bundle");
+  const inFrame = (input.cleanIn ?? (input.html.length > CLEAN_IN_FRAME_ABOVE ? "frame" : "page")) === "frame";
+  const body = inFrame ? "" : sanitiseHtml(input.html, { showImages: input.showImages, dark: input.dark });
   const nonce = makeNonce();
   const darkCanvas = input.dark || input.frameDark || input.retheme;
   const options = JSON.stringify({
@@ -95,8 +107,8 @@ export function buildFrameDocument(input: FrameDocumentInput, parentOrigin = "*"
     `<meta http-equiv="Content-Security-Policy" content="${contentPolicy(nonce, input.showImages)}">` +
     `<meta name="color-scheme" content="${darkCanvas ? "dark" : "light"}">` +
     `<meta name="veltrin-frame" content="${escapeAttribute(options)}">` +
-    carryMarkup(input.html) +
+    (inFrame ? carryMarkup(input.html) : "") +
     `<script nonce="${nonce}">${frameScriptText}</script>` +
-    `</head><body><style>${frameStyle(darkCanvas)}</style></body></html>`;
+    `</head><body>${body}<style>${frameStyle(darkCanvas)}</style></body></html>`;
   return { source, nonce };
 }

@@ -1,9 +1,9 @@
 // The renderer's own script inside a body frame, bundled on its own and carried as source text with
-// the frame's nonce. It sanitises the sender's markup, which the frame document carries inert in an
-// attribute, and puts the clean nodes into the body; then it folds quotes and signatures, re-themes
-// light bodies for the dark theme, sizes and scales the body, forwards keys and link clicks, catches
-// dropped files and marks find hits. It runs in the frame's own isolated context, talking only
-// through postMessage.
+// the frame's nonce. When the frame document carries the sender's markup inert in an attribute (a
+// large body; the page sanitises small ones), it sanitises it and puts the clean nodes into the
+// body. It folds quotes and signatures, re-themes light bodies for the dark theme, sizes and scales
+// the body, forwards keys and link clicks, catches dropped files and marks find hits. It runs in
+// the frame's own isolated context, talking only through postMessage.
 import { sanitiseToFragment } from "./sanitise";
 
 // The markup as the frame document carries it: `&`, `"` and `<` as character references, and when
@@ -344,15 +344,17 @@ export function frameMain() {
   });
 
   const start = () => {
-    const cleaning = performance.now();
-    const clean = sanitiseToFragment(markup, { showImages: options.showImages === true, dark: options.senderDark === true });
-    // Measured, so the benchmark can read what cleaning a large body costs inside its frame.
-    performance.measure("veltrin:sanitise", { start: cleaning });
+    if (carrier) {
+      const cleaning = performance.now();
+      const clean = sanitiseToFragment(markup, { showImages: options.showImages === true, dark: options.senderDark === true });
+      // Measured, so the benchmark can read what cleaning a large body costs inside its frame.
+      performance.measure("veltrin:sanitise", { start: cleaning });
+      // Before the frame's own style sheet, the body's last element, so that it wins ties with the sender's rules.
+      document.body.prepend(clean);
+    }
     // A frameset-only body, say: the page shows the message's text instead. The frame goes on
     // as with any body, so what it is shown in until then is sized like any other frame.
-    if (showsNothing(clean)) post("empty", {});
-    // Before the frame's own style sheet, the body's last element, so that it wins ties with the sender's rules.
-    document.body.prepend(clean);
+    if (showsNothing(document.body)) post("empty", {});
     fold();
     if (options.retheme) {
       // Measured, so the benchmark can read how long the pass took on a large body.

@@ -28,8 +28,7 @@ describe("message body", () => {
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
     expect(frame.getAttribute("title")).toBe("message");
     expect(frame.style.height).toBe("120px");
-    // The markup reaches the frame only as an attribute's text, for the frame's own sanitiser.
-    expect(frame.getAttribute("srcdoc")).toContain('<meta name="veltrin-body" content="&lt;table>&lt;tr>&lt;td>&lt;img src=&quot;https://x.example/p.gif&quot;>Hi');
+    expect(frame.getAttribute("srcdoc")).toContain('data-blocked-src="https://x.example/p.gif"');
     expect(shown.querySelector("button.show-images")?.textContent).toBe(SHOW_IMAGES_LABEL);
   });
 

@@ -1,7 +1,7 @@
 // The sanitiser's observable outcomes on a real parser (jsdom here, Chromium in the e2e tests).
 import { describe, expect, it } from "vitest";
 
-import { buildFrameDocument, carryMarkup, contentPolicy } from "./frame-document";
+import { CLEAN_IN_FRAME_ABOVE, buildFrameDocument, carryMarkup, contentPolicy } from "./frame-document";
 import { readCarriedMarkup, showsNothing } from "./frame-main";
 import { rewriteCss, rewriteDarkBlocks, sanitiseHtml, sanitiseToFragment } from "./sanitise";
 
@@ -77,10 +77,30 @@ describe("style rewrites", () => {
 });
 
 describe("frame document", () => {
-  const input = { showImages: false, dark: false, retheme: false, frameDark: false, collapseQuoted: true };
+  const input = { showImages: false, dark: false, retheme: false, frameDark: false, collapseQuoted: true, cleanIn: "frame" as const };
   const parsed = (source: string) => new DOMParser().parseFromString(source, "text/html");
 
-  it("puts the policy first, the nonce on the renderer's script only, and carries the sender's markup as text", () => {
+  it("puts the policy first, the nonce on the renderer's script only, and the frame style after a body cleaned in the page", () => {
+    const built = buildFrameDocument({ ...input, cleanIn: "page", html: "<p>Hi <script>x()</script></p>" });
+    const source = built.source;
+    expect(source.startsWith("<!doctype html>")).toBe(true);
+    expect(source.indexOf("Content-Security-Policy")).toBeLessThan(source.indexOf("<script"));
+    expect(source.match(/<script/g)).toHaveLength(1);
+    expect(source).toContain(`<script nonce="${built.nonce}">`);
+    expect(source.lastIndexOf("<style>")).toBeGreaterThan(source.indexOf("<p>Hi"));
+    expect(source).not.toContain('<meta name="veltrin-body"');
+  });
+
+  it("cleans a small body in the page and carries a large one to its frame", () => {
+    const paragraph = "<p>word word word word word word word word</p>";
+    const small = paragraph.repeat(Math.floor(CLEAN_IN_FRAME_ABOVE / paragraph.length));
+    const large = small + paragraph;
+    const { cleanIn: _, ...bySize } = input;
+    expect(buildFrameDocument({ ...bySize, html: small }).source).not.toContain('<meta name="veltrin-body"');
+    expect(parsed(buildFrameDocument({ ...bySize, html: large }).source).querySelector('meta[name="veltrin-body"]')).not.toBeNull();
+  });
+
+  it("carries the sender's markup to the frame as text, with the policy and the nonce as before", () => {
     const built = buildFrameDocument({ ...input, html: '<p>Hi <script>x()</script></p><img src="x" onerror="y()">' });
     const source = built.source;
     expect(source.startsWith("<!doctype html>")).toBe(true);
