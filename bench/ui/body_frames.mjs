@@ -140,7 +140,7 @@ try {
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter, main-thread CPU per build\t${cpuPerBuild.toFixed(2)}\tms\t`);
 
   // The largest body the page still sanitises itself.
-  const smaller = newsletter(46 * 1024);
+  const smaller = newsletter(30 * 1024);
   await page.evaluate((html) => window.timeBuilds(html, 10), smaller);
   const smallCpuBefore = await threadTime();
   const smallBuilds = await page.evaluate((html) => window.timeBuilds(html, 50), smaller);

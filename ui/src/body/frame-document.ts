@@ -3,10 +3,10 @@
 // sanitised body, and last the frame style sheet so that it wins ties with the sender's rules.
 //
 // Where the body is sanitised depends on its size. A small one is sanitised here, in the page,
-// where the sanitiser's code is warm (a fraction of a millisecond per kilobyte). A large one is
-// carried inert, as the text of an attribute, and the frame's own script sanitises it: the page's
-// work stays small, and the markup is parsed once instead of parsed, written out and parsed again
-// by the frame. Each frame runs the sanitiser cold, several times slower per kilobyte, so a thread
+// where the sanitiser's code is warm (about a quarter of a millisecond per kilobyte, so the bound
+// keeps the page's work near 8 ms). A large one is carried inert, as the text of an attribute, and
+// the frame's own script sanitises it: the page's work stays small, and the markup is parsed once
+// instead of parsed, written out and parsed again by the frame. Each frame runs the sanitiser cold, several times slower per kilobyte, so a thread
 // of small bodies is cheaper cleaned here.
 import { frameScriptText } from "./frame-script";
 import { sanitiseHtml } from "./sanitise";
@@ -22,7 +22,7 @@ export interface FrameDocumentInput {
   cleanIn?: "page" | "frame";
 }
 
-export const CLEAN_IN_FRAME_ABOVE = 48 * 1024;
+export const CLEAN_IN_FRAME_ABOVE = 32 * 1024;
 
 export function contentPolicy(nonce: string, showImages: boolean): string {
   return [
