@@ -4,10 +4,10 @@
 //
 // Where the body is sanitised depends on its size. A small one is sanitised here, in the page,
 // where the sanitiser's code is warm (bench/ui/body_frames.mjs prints what a body at the bound
-// costs). A large one is carried inert, as the text of an attribute, and
-// the frame's own script sanitises it: the page's work stays small, and the markup is parsed once
-// instead of parsed, written out and parsed again by the frame. Each frame runs the sanitiser cold, several times slower per kilobyte, so a thread
-// of small bodies is cheaper cleaned here.
+// costs). A large one is carried inert, as the text of an attribute, and the frame's own script
+// sanitises it: the page's work stays small, and the markup is parsed once instead of parsed,
+// written out and parsed again by the frame. Each frame runs the sanitiser cold, several times
+// slower per kilobyte, so a thread of small bodies is cheaper cleaned here.
 import { frameScriptText } from "./frame-script";
 import { sanitiseHtml } from "./sanitise";
 
