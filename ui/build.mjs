@@ -2,10 +2,11 @@
 // theme and zoom before the first paint, the application script, its style sheet and the fonts.
 //   node build.mjs [--outdir DIR]   (default: dist)
 import { build } from "esbuild";
-import { createHash } from "node:crypto";
 import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { bundleFrameScript } from "./src/body/frame-bundle.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -26,12 +27,9 @@ const common = {
 };
 
 // The body frames' own script, as one fixed text: every body frame inherits the page's policy, so the
-// page allows this script by its hash (and the frame, by its nonce). Built on its own, then baked into
-// the application script, so the text the frames carry is exactly the text that was hashed.
-const frameBuild = await build({ ...common, entryPoints: [path.join(here, "src/body/frame-script.ts")], format: "esm", write: false });
-const frameModule = await import(`data:text/javascript;base64,${Buffer.from(frameBuild.outputFiles[0].text).toString("base64")}`);
-const frameScript = frameModule.frameScriptText;
-const frameScriptHash = createHash("sha256").update(frameScript, "utf8").digest("base64");
+// page allows this script by its hash (and the frame, by its nonce). Bundled on its own, then baked
+// into the application script, so the text the frames carry is exactly the text that was hashed.
+const { text: frameScript, hash: frameScriptHash } = await bundleFrameScript();
 
 await Promise.all([
   // The boot script runs synchronously in <head>, before the body is painted; it must stay tiny.

@@ -1,7 +1,9 @@
-// Message bodies in Chromium: building the frame document of a 200 KB newsletter (the decision
-// flags, sanitising and the document around it, as the thread view does it), re-theming a body of
-// 4,000 elements for the dark theme inside its frame, and opening a thread of 30 HTML messages
-// until every frame has reported its height. Prints benchmark rows: name, figure, unit, budget.
+// Message bodies in Chromium: building the frame document of a 200 KB newsletter in the page (the
+// decision flags and the document around the markup, as the thread view does it; a body this large
+// is sanitised in its frame), cleaning that markup inside its frame, building the document of a body
+// just small enough to be sanitised in the page, re-theming a body of 4,000 elements for the dark
+// theme inside its frame, and opening a thread of 30 HTML messages of 20-35 KB until every frame has
+// reported its height. Prints benchmark rows: name, figure, unit, budget.
 //   node bench/ui/body_frames.mjs
 import http from "node:http";
 import { createRequire } from "node:module";
@@ -12,6 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, "../../ui");
 const require = createRequire(path.join(uiDir, "package.json"));
 const { build } = require("esbuild");
+const { frameScriptDefine } = await import(path.join(uiDir, "src/body/frame-bundle.mjs"));
 const { chromium } = require("playwright-core");
 
 const entry = `
@@ -99,7 +102,14 @@ function lightBody(count) {
   return html + "</table>";
 }
 
-const bundle = await build({ stdin: { contents: entry, resolveDir: uiDir, loader: "ts" }, bundle: true, format: "iife", write: false, logLevel: "warning" });
+const bundle = await build({
+  stdin: { contents: entry, resolveDir: uiDir, loader: "ts" },
+  bundle: true,
+  format: "iife",
+  write: false,
+  logLevel: "warning",
+  define: await frameScriptDefine(),
+});
 const script = bundle.outputFiles[0].text;
 const server = http.createServer((request, response) => {
   if (request.url === "/bench.js") return response.writeHead(200, { "content-type": "text/javascript" }).end(script);
@@ -128,6 +138,28 @@ try {
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p50\t${at(builds, 0.5).toFixed(2)}\tms\t`);
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p95\t${at(builds, 0.95).toFixed(2)}\tms\t<= 10`);
   console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter, main-thread CPU per build\t${cpuPerBuild.toFixed(2)}\tms\t`);
+
+  // The largest body the page still sanitises itself.
+  const smaller = newsletter(30 * 1024);
+  await page.evaluate((html) => window.timeBuilds(html, 10), smaller);
+  const smallCpuBefore = await threadTime();
+  const smallBuilds = await page.evaluate((html) => window.timeBuilds(html, 50), smaller);
+  const smallCpu = ((await threadTime()) - smallCpuBefore) / 50;
+  const smallName = `ui body: frame document of a ${Math.round(smaller.length / 1024)} KB message, sanitised in the page`;
+  console.log(`${smallName} p50\t${at(smallBuilds, 0.5).toFixed(2)}\tms\t`);
+  console.log(`${smallName} p95\t${at(smallBuilds, 0.95).toFixed(2)}\tms\t`);
+  console.log(`${smallName}, main-thread CPU per build\t${smallCpu.toFixed(2)}\tms\t`);
+
+  // The cleaning the frame does before it shows the body: off the page's own work, but on the way
+  // to the first paint of the body.
+  const cleanings = [];
+  for (let run = 0; run < 10; run++) {
+    await page.evaluate((html) => window.openFrames([html], "dark"), letter);
+    cleanings.push(await page.frames()[1].evaluate(() => performance.getEntriesByName("veltrin:sanitise")[0]?.duration ?? NaN));
+  }
+  cleanings.sort((a, b) => a - b);
+  console.log(`ui body: cleaning the ${Math.round(letter.length / 1024)} KB newsletter inside its frame p50\t${at(cleanings, 0.5).toFixed(2)}\tms\t`);
+  console.log(`ui body: cleaning the ${Math.round(letter.length / 1024)} KB newsletter inside its frame p95\t${at(cleanings, 0.95).toFixed(2)}\tms\t`);
 
   const rethemes = [];
   const firstStyles = [];

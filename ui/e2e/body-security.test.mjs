@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
+import { frameScriptDefine } from "../src/body/frame-bundle.mjs";
 import { startCountingServer } from "./counting-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -72,16 +73,20 @@ window.renderBody = async (html, text) => {
     const shown = holder.querySelector(".body-text");
     return { shown: shown ? "text" : "nothing", renderMs, height: 0, textLength: shown ? shown.textContent.length : 0, leftOut: !!holder.querySelector(".body-left-out") };
   }
+  // The frame either reports its height or says its cleaned body shows nothing, and the text is drawn instead.
   const height = await new Promise((resolve) => {
     const timer = setTimeout(() => resolve(0), 20000);
     window.addEventListener("message", function listener(event) {
-      if (event.source !== frame.contentWindow || event.data?.__veltrin !== "h") return;
+      if (event.source !== frame.contentWindow || (event.data?.__veltrin !== "h" && event.data?.__veltrin !== "empty")) return;
       clearTimeout(timer);
       window.removeEventListener("message", listener);
-      resolve(event.data.h);
+      resolve(event.data.__veltrin === "h" ? event.data.h : 0);
     });
   });
-  return { shown: "frame", renderMs, height, textLength: 0, leftOut: false };
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  const shown = holder.querySelector(".body-text");
+  if (shown) return { shown: "text", renderMs, height: 0, textLength: shown.textContent.length, leftOut: !!holder.querySelector(".body-left-out") };
+  return { shown: holder.querySelector("iframe") ? "frame" : "nothing", renderMs, height, textLength: 0, leftOut: false };
 };
 window.decideFramed = decideFramed;
 `;
@@ -95,7 +100,14 @@ let browserOwn = []; // the browser's own service traffic, not started by any pa
 const notices = [];
 
 before(async () => {
-  const bundle = await build({ stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" }, bundle: true, format: "esm", write: false, logLevel: "warning" });
+  const bundle = await build({
+    stdin: { contents: HARNESS, resolveDir: path.resolve(here, ".."), loader: "ts" },
+    bundle: true,
+    format: "esm",
+    write: false,
+    logLevel: "warning",
+    define: await frameScriptDefine(),
+  });
   const script = bundle.outputFiles[0].text;
   server = http.createServer((request, response) => {
     if (request.url === "/harness.js") return response.writeHead(200, { "content-type": "text/javascript" }).end(script);
@@ -123,12 +135,13 @@ after(async () => {
 });
 
 // Renders the bodies in chunks, clicks what a reader could click, and returns which ran a script.
-async function renderCorpus(bodies, showImages) {
+// `cleanIn` picks where the bodies are sanitised: in the page or, carried as text, in their frame.
+async function renderCorpus(bodies, showImages, cleanIn = undefined) {
   const ran = [];
   let framed = 0;
   for (let start = 0; start < bodies.length; start += 20) {
     const chunk = bodies.slice(start, start + 20);
-    const outcome = await page.evaluate(([list, images]) => window.renderAll(list, images), [chunk, showImages]);
+    const outcome = await page.evaluate(([list, images, where]) => window.renderAll(list, images, where ? { cleanIn: where } : {}), [chunk, showImages, cleanIn]);
     framed += outcome.results.filter((result) => result.height > 0).length;
     for (const frame of page.frames().slice(1)) {
       await frame.evaluate(() => document.querySelectorAll("a,button,input,area,[tabindex]").forEach((element) => element.click())).catch(() => {});
@@ -142,29 +155,32 @@ async function renderCorpus(bodies, showImages) {
 }
 
 describe("no sender script runs in a body frame", () => {
-  it("DOMPurify's vectors", async () => {
-    const cases = JSON.parse(await readFile(path.join(corporaDir, "xss", "dompurify_expect.derived.json"), "utf8"));
-    const before = notices.length;
-    const { ran, framed } = await renderCorpus(cases.map((entry) => armed(String(entry.payload))), false);
-    console.log(`DOMPurify set: ${cases.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
-    assert.deepEqual(ran.map((index) => cases[index].title), []);
-    assert.equal(notices.length - before, 0, notices.join("\n"));
-    assert.ok(framed > cases.length * 0.9, "the renderer's own script ran in nearly every frame");
-  });
+  // Each corpus both ways: sanitised in the page (small bodies) and in the body's own frame (large ones).
+  for (const cleanIn of ["page", "frame"]) {
+    it(`DOMPurify's vectors, cleaned in the ${cleanIn}`, async () => {
+      const cases = JSON.parse(await readFile(path.join(corporaDir, "xss", "dompurify_expect.derived.json"), "utf8"));
+      const before = notices.length;
+      const { ran, framed } = await renderCorpus(cases.map((entry) => armed(String(entry.payload))), false, cleanIn);
+      console.log(`DOMPurify set, cleaned in the ${cleanIn}: ${cases.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+      assert.deepEqual(ran.map((index) => cases[index].title), []);
+      assert.equal(notices.length - before, 0, notices.join("\n"));
+      assert.ok(framed > cases.length * 0.9, "the renderer's own script ran in nearly every frame");
+    });
 
-  it("the HTML5 Security Cheatsheet's items and vectors", async () => {
-    const items = JSON.parse(await readFile(path.join(corporaDir, "xss", "h5sc_items.derived.json"), "utf8"));
-    const expand = (data) => data.replace(/%(\w+)%/g, (whole, key) => items.payloads[key] ?? whole);
-    const fromItems = items.items.map((item) => armed(expand(String(item.data))));
-    const vectorsText = await readFile(path.join(corporaDir, "xss", "h5sc_vectors.txt"), "utf8");
-    const fromVectors = vectorsText.split(/(?=<div id="?\d+"?>)/).filter((part) => part.trim()).map(armed);
-    const before = notices.length;
-    const bodies = [...fromItems, ...fromVectors];
-    const { ran, framed } = await renderCorpus(bodies, false);
-    console.log(`H5SC: ${fromItems.length} items + ${fromVectors.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
-    assert.deepEqual(ran.map((index) => bodies[index].slice(0, 120)), []);
-    assert.equal(notices.length - before, 0, notices.join("\n"));
-  });
+    it(`the HTML5 Security Cheatsheet's items and vectors, cleaned in the ${cleanIn}`, async () => {
+      const items = JSON.parse(await readFile(path.join(corporaDir, "xss", "h5sc_items.derived.json"), "utf8"));
+      const expand = (data) => data.replace(/%(\w+)%/g, (whole, key) => items.payloads[key] ?? whole);
+      const fromItems = items.items.map((item) => armed(expand(String(item.data))));
+      const vectorsText = await readFile(path.join(corporaDir, "xss", "h5sc_vectors.txt"), "utf8");
+      const fromVectors = vectorsText.split(/(?=<div id="?\d+"?>)/).filter((part) => part.trim()).map(armed);
+      const before = notices.length;
+      const bodies = [...fromItems, ...fromVectors];
+      const { ran, framed } = await renderCorpus(bodies, false, cleanIn);
+      console.log(`H5SC, cleaned in the ${cleanIn}: ${fromItems.length} items + ${fromVectors.length} vectors, ${framed} frames reported a height, ${ran.length} canaries, ${notices.length - before} blocked dialogs`);
+      assert.deepEqual(ran.map((index) => bodies[index].slice(0, 120)), []);
+      assert.equal(notices.length - before, 0, notices.join("\n"));
+    });
+  }
 
   it("the canary does fire for a script left in a frame (the detector works)", async () => {
     const fired = await page.evaluate(async (canary) => {
@@ -182,17 +198,19 @@ describe("no sender script runs in a body frame", () => {
 });
 
 describe("images blocked: no request leaves the frame", () => {
-  it("every HTTPLeaks section and the whole page", async () => {
-    const sections = JSON.parse(await readFile(path.join(corporaDir, "remote", "httpleaks_leak.sections.derived.json"), "utf8")).sections;
-    const whole = await readFile(path.join(corporaDir, "remote", "httpleaks_leak.html"), "utf8");
-    const bodies = [...sections.map((section) => section.html), whole];
-    hits.length = 0;
-    await renderCorpus(bodies, false);
-    await page.waitForTimeout(1500);
-    const urls = sections.reduce((sum, section) => sum + section.leak_urls.length, 0);
-    console.log(`HTTPLeaks: ${sections.length} sections (${urls} leak URLs) + the whole page, ${hits.length} requests reached the counting server, ${browserOwn.length} connections of the browser's own services`);
-    assert.deepEqual(hits, []);
-  });
+  for (const cleanIn of ["page", "frame"]) {
+    it(`every HTTPLeaks section and the whole page, cleaned in the ${cleanIn}`, async () => {
+      const sections = JSON.parse(await readFile(path.join(corporaDir, "remote", "httpleaks_leak.sections.derived.json"), "utf8")).sections;
+      const whole = await readFile(path.join(corporaDir, "remote", "httpleaks_leak.html"), "utf8");
+      const bodies = [...sections.map((section) => section.html), whole];
+      hits.length = 0;
+      await renderCorpus(bodies, false, cleanIn);
+      await page.waitForTimeout(1500);
+      const urls = sections.reduce((sum, section) => sum + section.leak_urls.length, 0);
+      console.log(`HTTPLeaks, cleaned in the ${cleanIn}: ${sections.length} sections (${urls} leak URLs) + the whole page, ${hits.length} requests reached the counting server, ${browserOwn.length} connections of the browser's own services`);
+      assert.deepEqual(hits, []);
+    });
+  }
 
   it("the counting server does see a request the policy allows (the detector works)", async () => {
     hits.length = 0;

@@ -1,5 +1,5 @@
-// How much markup a body frame takes on. Sanitising parses the whole body in the interface's own
-// page, synchronously, before the frame exists, so a body past these bounds would hold the window:
+// How much markup a body frame takes on. The frame sanitises the whole body in one task, and a web
+// view may run frames on the page's own thread, so a body past these bounds would hold the window:
 // megabytes of markup take seconds, and deep nesting makes every parser on the way (the browser's
 // tree builder, the sanitiser's walk, the frame's fold pass) slow down with the depth. Such a body is
 // shown as its text instead; no real message comes near the bounds (the largest newsletters carry

@@ -1,6 +1,13 @@
 // The document a framed body is shown in: doctype, charset, the Content Security Policy, the
 // colour scheme, the renderer's own script (the only one the policy lets run, by its nonce), the
 // sanitised body, and last the frame style sheet so that it wins ties with the sender's rules.
+//
+// Where the body is sanitised depends on its size. A small one is sanitised here, in the page,
+// where the sanitiser's code is warm (bench/ui/body_frames.mjs prints what a body at the bound
+// costs). A large one is carried inert, as the text of an attribute, and the frame's own script
+// sanitises it: the page's work stays small, and the markup is parsed once instead of parsed,
+// written out and parsed again by the frame. Each frame runs the sanitiser cold, several times
+// slower per kilobyte, so a thread of small bodies is cheaper cleaned here.
 import { frameScriptText } from "./frame-script";
 import { sanitiseHtml } from "./sanitise";
 
@@ -11,7 +18,11 @@ export interface FrameDocumentInput {
   retheme: boolean;
   frameDark: boolean;
   collapseQuoted: boolean;
+  // Where the body is sanitised; by default the page for bodies up to CLEAN_IN_FRAME_ABOVE characters.
+  cleanIn?: "page" | "frame";
 }
+
+export const CLEAN_IN_FRAME_ABOVE = 32 * 1024;
 
 export function contentPolicy(nonce: string, showImages: boolean): string {
   return [
@@ -62,23 +73,42 @@ blockquote{margin-left:12px;padding-left:12px;border-left:2px solid ${ring};colo
 export interface FrameDocument {
   source: string;
   nonce: string;
-  // True when the sanitised body has nothing to show (a frameset-only body, say): show the text instead.
-  empty: boolean;
+}
+
+const REFERENCES: Record<string, string> = { "&": "&amp;", '"': "&quot;", "<": "&lt;" };
+
+// The sender's markup as the value of a double-quoted attribute: `&`, `"` and `<` become character
+// references, so the value ends only where it should and holds no markup, and reads back exactly as
+// written. An attribute cannot carry NUL, so markup with NUL in it is escaped once more (`\0`, `\\`)
+// and says so; the frame's `readCarriedMarkup` undoes both.
+export function carryMarkup(html: string): string {
+  const escaped = html.includes("\0") ? html.replace(/[\0\\]/g, (character) => (character === "\0" ? "\\0" : "\\\\")) : html;
+  const value = escaped.replace(/[&"<]/g, (character) => REFERENCES[character]!);
+  return `<meta name="veltrin-body" content="${value}"${escaped === html ? "" : " data-escaped"}>`;
 }
 
 export function buildFrameDocument(input: FrameDocumentInput, parentOrigin = "*"): FrameDocument {
-  const body = sanitiseHtml(input.html, { showImages: input.showImages, dark: input.dark });
+  if (frameScriptText === undefined) throw new Error("the body frames' script was not built into this bundle");
+  const inFrame = (input.cleanIn ?? (input.html.length > CLEAN_IN_FRAME_ABOVE ? "frame" : "page")) === "frame";
+  const body = inFrame ? "" : sanitiseHtml(input.html, { showImages: input.showImages, dark: input.dark });
   const nonce = makeNonce();
   const darkCanvas = input.dark || input.frameDark || input.retheme;
-  const options = JSON.stringify({ retheme: input.retheme, collapseQuoted: input.collapseQuoted, dark: darkCanvas, origin: parentOrigin });
+  const options = JSON.stringify({
+    retheme: input.retheme,
+    collapseQuoted: input.collapseQuoted,
+    dark: darkCanvas,
+    senderDark: input.dark,
+    showImages: input.showImages,
+    origin: parentOrigin,
+  });
   const source =
     "<!doctype html><html><head>" +
     '<meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${contentPolicy(nonce, input.showImages)}">` +
     `<meta name="color-scheme" content="${darkCanvas ? "dark" : "light"}">` +
     `<meta name="veltrin-frame" content="${escapeAttribute(options)}">` +
+    (inFrame ? carryMarkup(input.html) : "") +
     `<script nonce="${nonce}">${frameScriptText}</script>` +
     `</head><body>${body}<style>${frameStyle(darkCanvas)}</style></body></html>`;
-  const empty = !/<(?:img|svg|video|canvas|hr)\b/i.test(body) && body.replace(/<style[\s\S]*?<\/style>|<[^>]*>|&nbsp;|\s/gi, "") === "";
-  return { source, nonce, empty };
+  return { source, nonce };
 }

@@ -50,6 +50,20 @@ describe("message body", () => {
     expect(shown.textContent).toContain("Ann Lee");
   });
 
+  it("shows the text when its own frame finds nothing to show, and not when another window says so", () => {
+    const shown = show({ html: "<table><tr><td><frameset></frameset></td></tr></table>", text: "This message has no text." });
+    const frame = shown.querySelector("iframe")!;
+    act(() => {
+      window.dispatchEvent(new MessageEvent("message", { data: { __veltrin: "empty" }, source: window }));
+    });
+    expect(shown.querySelector("iframe")).not.toBeNull();
+    act(() => {
+      window.dispatchEvent(new MessageEvent("message", { data: { __veltrin: "empty" }, source: frame.contentWindow }));
+    });
+    expect(shown.querySelector("iframe")).toBeNull();
+    expect(shown.querySelector(".body-text")?.textContent).toBe("This message has no text.");
+  });
+
   it("ignores height messages that do not come from its own frame", () => {
     const shown = show({ html: "<table><tr><td>x</td></tr></table>" });
     act(() => {

@@ -1,6 +1,6 @@
 // One message body in a thread card: a sanitised HTML document in an isolated frame, or the text
 // with its quote cut, signature folded and links made live. The frame is the only place mail
-// markup is ever parsed into a document, and it runs no script but the renderer's own.
+// markup is ever parsed, and it runs no script but the renderer's own, which sanitises it there.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { boundedText, fitsFrame } from "./bounds";
@@ -43,8 +43,10 @@ export function MessageBody(props: MessageBodyProps) {
     const origin = location.origin && location.origin !== "null" ? location.origin : "*";
     return buildFrameDocument({ html: props.html, showImages: props.images, collapseQuoted: props.collapseQuoted, ...flags }, origin);
   }, [framed, props.html, props.images, props.theme, props.retheme, props.collapseQuoted]);
+  // The frame says so when the cleaned body has nothing to show (a frameset-only body, say).
+  const [emptySource, setEmptySource] = useState<string | null>(null);
   const blocked = remote && !props.images;
-  if (!built || built.empty) return <TextBody text={props.text} collapseQuoted={props.collapseQuoted} find={props.find} />;
+  if (!built || emptySource === built.source) return <TextBody text={props.text} collapseQuoted={props.collapseQuoted} find={props.find} />;
   return (
     <div class="message-body">
       {blocked && (
@@ -52,7 +54,7 @@ export function MessageBody(props: MessageBodyProps) {
           {SHOW_IMAGES_LABEL}
         </button>
       )}
-      <FramedBody source={built.source} find={props.find} onFind={props.onFind} />
+      <FramedBody source={built.source} find={props.find} onFind={props.onFind} onEmpty={setEmptySource} />
     </div>
   );
 }
@@ -62,7 +64,14 @@ interface FrameMessage {
   [field: string]: unknown;
 }
 
-export function FramedBody({ source, find, onFind }: { source: string; find: FindRequest | null; onFind?: MessageBodyProps["onFind"] }) {
+export interface FramedBodyProps {
+  source: string;
+  find: FindRequest | null;
+  onFind?: MessageBodyProps["onFind"];
+  onEmpty?: (source: string) => void;
+}
+
+export function FramedBody({ source, find, onFind, onEmpty }: FramedBodyProps) {
   const frame = useRef<HTMLIFrameElement>(null);
   const [sizing, setSizing] = useState<HeightState>({ height: 120, history: [] });
   const findRef = useRef(find);
@@ -82,10 +91,11 @@ export function FramedBody({ source, find, onFind }: { source: string; find: Fin
       else if (data.__veltrin === "key") replayFrameKey(data as unknown as ForwardedKey);
       else if (data.__veltrin === "link" && typeof data.href === "string") void openLink(data.href);
       else if (data.__veltrin === "find") onFind?.(Number(data.n), Number(data.top), Number(data.mh));
+      else if (data.__veltrin === "empty") onEmpty?.(source);
     };
     window.addEventListener("message", listener);
     return () => window.removeEventListener("message", listener);
-  }, [onFind]);
+  }, [onFind, onEmpty, source]);
 
   useEffect(() => {
     const element = frame.current;

@@ -1,8 +1,9 @@
 // The sanitiser's observable outcomes on a real parser (jsdom here, Chromium in the e2e tests).
 import { describe, expect, it } from "vitest";
 
-import { buildFrameDocument, contentPolicy } from "./frame-document";
-import { rewriteCss, rewriteDarkBlocks, sanitiseHtml } from "./sanitise";
+import { CLEAN_IN_FRAME_ABOVE, buildFrameDocument, carryMarkup, contentPolicy } from "./frame-document";
+import { readCarriedMarkup, showsNothing } from "./frame-main";
+import { rewriteCss, rewriteDarkBlocks, sanitiseHtml, sanitiseToFragment } from "./sanitise";
 
 const blocked = (html: string) => sanitiseHtml(html, { showImages: false, dark: false });
 const shown = (html: string) => sanitiseHtml(html, { showImages: true, dark: false });
@@ -76,16 +77,63 @@ describe("style rewrites", () => {
 });
 
 describe("frame document", () => {
-  it("puts the policy first, the nonce on the renderer's script only, and the frame style last", () => {
-    const built = buildFrameDocument({ html: "<p>Hi <script>x()</script></p>", showImages: false, dark: false, retheme: false, frameDark: false, collapseQuoted: true });
+  const input = { showImages: false, dark: false, retheme: false, frameDark: false, collapseQuoted: true, cleanIn: "frame" as const };
+  const parsed = (source: string) => new DOMParser().parseFromString(source, "text/html");
+
+  it("puts the policy first, the nonce on the renderer's script only, and the frame style after a body cleaned in the page", () => {
+    const built = buildFrameDocument({ ...input, cleanIn: "page", html: "<p>Hi <script>x()</script></p>" });
     const source = built.source;
     expect(source.startsWith("<!doctype html>")).toBe(true);
     expect(source.indexOf("Content-Security-Policy")).toBeLessThan(source.indexOf("<script"));
     expect(source.match(/<script/g)).toHaveLength(1);
     expect(source).toContain(`<script nonce="${built.nonce}">`);
     expect(source.lastIndexOf("<style>")).toBeGreaterThan(source.indexOf("<p>Hi"));
-    expect(built.empty).toBe(false);
+    expect(source).not.toContain('<meta name="veltrin-body"');
   });
+
+  it("cleans a small body in the page and carries a large one to its frame", () => {
+    const paragraph = "<p>word word word word word word word word</p>";
+    const small = paragraph.repeat(Math.floor(CLEAN_IN_FRAME_ABOVE / paragraph.length));
+    const large = small + paragraph;
+    const { cleanIn: _, ...bySize } = input;
+    expect(buildFrameDocument({ ...bySize, html: small }).source).not.toContain('<meta name="veltrin-body"');
+    expect(parsed(buildFrameDocument({ ...bySize, html: large }).source).querySelector('meta[name="veltrin-body"]')).not.toBeNull();
+  });
+
+  it("carries the sender's markup to the frame as text, with the policy and the nonce as before", () => {
+    const built = buildFrameDocument({ ...input, html: '<p>Hi <script>x()</script></p><img src="x" onerror="y()">' });
+    const source = built.source;
+    expect(source.startsWith("<!doctype html>")).toBe(true);
+    expect(source.indexOf("Content-Security-Policy")).toBeLessThan(source.indexOf("<script"));
+    expect(source.match(/<script/g)).toHaveLength(1);
+    expect(source).toContain(`<script nonce="${built.nonce}">`);
+    // None of the sender's markup is markup here: the body holds only the frame's style sheet.
+    expect(source).not.toMatch(/<p>|<img/);
+    const document = parsed(source);
+    expect(document.body.children).toHaveLength(1);
+    expect(document.body.firstElementChild!.localName).toBe("style");
+    expect(document.querySelectorAll("script")).toHaveLength(1);
+  });
+
+  // Whatever the markup holds, the frame reads back exactly what was written (a parser turns CR LF
+  // into LF in any document, the carried one as much as the sanitiser's own, so it is left out).
+  it.each([
+    ["quotes and references", `<a title='"x"' href="?a=1&amp;b=2&lt;">&quot;&nbsp;&#34;</a>`],
+    ["an attempt to end the carrier", '"><script>parent.x()</script><meta name="veltrin-body" content="'],
+    ["NUL characters and backslashes", "<p>a\0b\\0c\\\\d\0</p>"],
+    ["a lone backslash before a zero", "<p>\\0</p>"],
+    ["non-ASCII text and a surrogate pair", "<p>caf\u00e9 \u{1F600} \u2028</p>"],
+    ["nothing", ""],
+  ])("carries %s unchanged", (_, html) => {
+    const carrier = parsed(buildFrameDocument({ ...input, html }).source).querySelector('meta[name="veltrin-body"]');
+    expect(readCarriedMarkup(carrier)).toBe(html);
+  });
+
+  it("carries markup without NUL as it is, with NUL escaped and marked", () => {
+    expect(carryMarkup('a\\0"')).toBe('<meta name="veltrin-body" content="a\\0&quot;">');
+    expect(carryMarkup("a\0\\")).toBe('<meta name="veltrin-body" content="a\\0\\\\" data-escaped>');
+  });
+
   it("allows https images only when they are shown", () => {
     expect(contentPolicy("n", false)).toContain("img-src data:;");
     expect(contentPolicy("n", true)).toContain("img-src data: https:;");
@@ -93,8 +141,42 @@ describe("frame document", () => {
       expect(contentPolicy("n", true)).toContain(directive);
     }
   });
-  it("reports a frameset-only body as empty so the text is shown instead", () => {
-    const built = buildFrameDocument({ html: '<frameset><frame src="https://x.example/"></frameset>', showImages: false, dark: false, retheme: false, frameDark: false, collapseQuoted: true });
-    expect(built.empty).toBe(true);
+
+  it("passes the sender's dark rules and the image setting to the frame's sanitiser", () => {
+    const options = (flags: Partial<typeof input>) =>
+      JSON.parse(parsed(buildFrameDocument({ ...input, ...flags, html: "<p>x</p>" }).source).querySelector('meta[name="veltrin-frame"]')!.getAttribute("content")!);
+    expect(options({})).toMatchObject({ senderDark: false, showImages: false, dark: false });
+    expect(options({ dark: true, showImages: true })).toMatchObject({ senderDark: true, showImages: true, dark: true });
+    expect(options({ retheme: true })).toMatchObject({ senderDark: false, dark: true });
+  });
+});
+
+describe("cleaned nodes in the frame", () => {
+  // The frame adopts these nodes instead of parsing the sanitiser's text again: they must be the
+  // very nodes that text describes.
+  it.each([
+    ['<table background="https://x.example/bg.png"><tr><td style="background:url(http://x.example/a.png)">x</td></tr></table>', false, false],
+    ['<img src="http://x.example/a.png" onerror="x()"><a href="javascript:x()">l</a>', true, false],
+    ["<style>@media (prefers-color-scheme: dark){p{color:#eee}}</style><p>dark</p>", false, true],
+    ["<math><mtext><table><mglyph><style><img src=x onerror=x()>", false, false],
+    ["plain text & more", false, false],
+  ])("%s", (html, showImages, dark) => {
+    const holder = document.createElement("div");
+    holder.append(sanitiseToFragment(html, { showImages, dark }));
+    const text = sanitiseHtml(html, { showImages, dark });
+    const reparsed = document.createElement("div");
+    reparsed.innerHTML = text;
+    expect(holder.innerHTML).toBe(reparsed.innerHTML);
+  });
+
+  it.each([
+    ['<frameset><frame src="https://x.example/"></frameset>', true],
+    ["<style>p{color:red}</style>", true],
+    ["<p>&nbsp; \n</p><div> </div>", true],
+    ['<img src="cid:a">', false],
+    ["<hr>", false],
+    ["<p>Hi</p>", false],
+  ])("%s shows nothing: %s", (html, nothing) => {
+    expect(showsNothing(sanitiseToFragment(html, { showImages: false, dark: false }))).toBe(nothing);
   });
 });

@@ -2,7 +2,8 @@
 // renamed to `data-blocked-*` (or pointed at `blocked://` in CSS) while images are blocked, and
 // the sender's dark-mode rules are applied or dropped. Parsing rather than rewriting text matters:
 // `<img/src=…>`, svg/math namespace tricks and entities in attribute names all defeat text rewrites.
-// The frame's Content Security Policy enforces the same limits a second time.
+// The frame's Content Security Policy enforces the same limits a second time. The body frame runs
+// this itself, on the markup its document carries inert; the interface's page never parses mail.
 import DOMPurify, { type DOMPurify as Purifier } from "dompurify";
 
 import { LOADING_ATTRIBUTES, isRemoteValue } from "./remote";
@@ -72,11 +73,14 @@ export function rewriteDarkBlocks(css: string, dark: boolean): string {
 const ADDRESS_ATTRIBUTES = new Set<string>([...LOADING_ATTRIBUTES, "href", "xlink:href"]);
 let addressSeen = false;
 
-let purifier: Purifier | null = null;
+// Two purifiers with the same hooks and settings: one gives text, one gives the cleaned nodes
+// themselves (the body frame's, which adopts them without serialising and parsing them again).
+const purifiers: { text: Purifier | null; nodes: Purifier | null } = { text: null, nodes: null };
 let current: SanitiseOptions = { showImages: false, dark: false };
 
-function instance(): Purifier {
-  if (purifier) return purifier;
+function instance(kind: "text" | "nodes"): Purifier {
+  const existing = purifiers[kind];
+  if (existing) return existing;
   const made = DOMPurify(window);
   made.addHook("uponSanitizeElement", (node, data) => {
     if (data.tagName === "style" && node.textContent) {
@@ -123,8 +127,8 @@ function instance(): Purifier {
     }
   });
   // Set once: passing the settings to every call makes DOMPurify rebuild its allow-lists each time.
-  // The page does not require Trusted Types, and the output is a string for the frame's `srcdoc`,
-  // so DOMPurify's own policy (a native type lookup for every attribute) is left out.
+  // Neither the page nor the frame requires Trusted Types, so DOMPurify's own policy (a native type
+  // lookup for every attribute) is left out.
   made.setConfig({
     FORCE_BODY: true,
     FORBID_TAGS: REMOVED_ELEMENTS,
@@ -136,14 +140,25 @@ function instance(): Purifier {
     ALLOW_UNKNOWN_PROTOCOLS: false,
     RETURN_TRUSTED_TYPE: false,
     TRUSTED_TYPES_POLICY: null,
+    RETURN_DOM_FRAGMENT: kind === "nodes",
   });
-  purifier = made;
+  purifiers[kind] = made;
   return made;
 }
 
-// The body's markup as clean text for the frame document.
+// The body's markup as clean text.
 export function sanitiseHtml(html: string, options: SanitiseOptions): string {
-  const purify = instance();
+  const purify = instance("text");
   current = options;
   return purify.sanitize(html) as string;
+}
+
+// The body's markup as clean nodes in a fragment of an inert document of their own: appending the
+// fragment to a document adopts them. Parsed once, walked once, never serialised.
+export function sanitiseToFragment(html: string, options: SanitiseOptions): DocumentFragment {
+  const purify = instance("nodes");
+  current = options;
+  // Markup that leaves no body at all (a frameset, say) gives nothing, as the text gives "".
+  const nodes = purify.sanitize(html) as unknown as DocumentFragment | null;
+  return nodes ?? document.createDocumentFragment();
 }
