@@ -97,6 +97,8 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
                             ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
                             : 0;
   const auto statements = rig.statements;
+  const auto loop_connection = value_or_exit(rig.run(rig.store.db()), "opening the store");
+  const std::int64_t loop_busy_waits = loop_connection->busy_waits();
   require_complete_mirror(rig, expected, "backfill");
   if (rig.transport_threads().empty()) std::fprintf(stderr, "the transport's thread was not found\n");
 
@@ -121,6 +123,9 @@ void throughput_run(FakeUnderTest& under_test, std::int64_t expected) {
       "sync backfill   loop lag held by the loop's own work (its CPU in the lateness) p50 / p99 / max\t"
       "%.2f / %.2f / %.2f\tms\t\n",
       held.p50_ms, held.p99_ms, held.max_ms);
+  std::printf(
+      "sync backfill   pauses of the loop's connection waiting for a lock (SQLite busy handler)\t%lld\tpauses\t0\n",
+      static_cast<long long>(loop_busy_waits));
   std::printf("sync backfill core loop busy (core CPU / wall)\t%.0f\t%%\t\n", 100.0 * core / wall);
   std::printf("sync backfill   store writer busy (its CPU / wall)\t%.0f\t%%\t\n", 100.0 * writer / wall);
   std::printf("sync backfill   store writer passive checkpoints\t%lld\tcheckpoints\t\n",

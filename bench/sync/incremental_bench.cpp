@@ -254,6 +254,8 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
   const double writer_before = rig.store.writer() != nullptr
                                    ? ThreadCpu::seconds(static_cast<pid_t>(rig.store.writer()->system_thread_id()))
                                    : 0;
+  const auto loop_connection = value_or_exit(rig.run(rig.store.db()), "opening the store");
+  const std::int64_t busy_waits_before = loop_connection->busy_waits();
   LoopLagProbe probe(rig.context.get_executor());
   probe.start();
   auto synced = value_or_exit(rig.run(rig.engine.incrementalSync()), "incremental sync");
@@ -291,6 +293,9 @@ void incremental_benchmark(std::int64_t stored, int change_count) {
   const LoopLag held = probe.held();
   std::printf("sync incremental   loop lag held by the loop's own work p50 / p99 / max\t%.2f / %.2f / %.2f\tms\t\n",
               held.p50_ms, held.p99_ms, held.max_ms);
+  std::printf(
+      "sync incremental   pauses of the loop's connection waiting for a lock (SQLite busy handler)\t%lld\tpauses\t0\n",
+      static_cast<long long>(loop_connection->busy_waits() - busy_waits_before));
   std::printf("sync incremental   HTTP requests\t%lld\trequests\t\n", static_cast<long long>(requests));
   std::printf("sync incremental   threads changed\t%zu\tthreads\t\n", synced.changed.size());
   fake.stop();

@@ -49,6 +49,19 @@ bool writes_threads_table(std::string_view sql) {
   return false;
 }
 
+// Counts a write as in flight for as long as the coroutine holding it lives.
+class WriteInFlight {
+ public:
+  WriteInFlight(std::shared_ptr<void> owner, int& count) : owner_(std::move(owner)), count_(count) { ++count_; }
+  ~WriteInFlight() { --count_; }
+  WriteInFlight(const WriteInFlight&) = delete;
+  WriteInFlight& operator=(const WriteInFlight&) = delete;
+
+ private:
+  std::shared_ptr<void> owner_;  // keeps `count_` alive
+  int& count_;
+};
+
 }  // namespace
 
 Error AccountChangedError() {
@@ -105,6 +118,8 @@ Result<void> Store::bindAccount(const AccountRecord& account) {
 }
 
 void Store::closeAccount() {
+  ++closes_;
+  opening_.reset();
   writer_.reset();
   if (connection_ && bound_file_ && access_.close) access_.close(*bound_file_);
   connection_.reset();
@@ -149,75 +164,116 @@ Task<Result<void>> Store::wait_for_bind() {
   co_return Result<void>();
 }
 
-Result<std::shared_ptr<Connection>> Store::open_local() {
-  if (connection_) return connection_;
-  if (!bound_file_) return Error(std::string(kNotBoundMessage));
-  auto connection = VELTRIN_TRY(access_.open(*bound_file_));
-  // A failed open must not leave a half-prepared connection behind: the next call opens again.
-  auto forget = [&] {
-    if (access_.close) access_.close(*bound_file_);
-  };
-  for (std::string_view statement : local_schema()) {
-    if (auto done = connection->run(statement); !done.ok()) {
-      forget();
-      return std::move(done).error();
-    }
-  }
+namespace {
+
+// What preparing a file found out about it.
+struct PreparedFile {
+  bool fts = false;
+  bool fts_time_rowids = false;
+};
+
+// The schema, the column migrations and the full-text index on `connection`, which writes.
+Result<PreparedFile> prepare_local_file(Connection& connection) {
+  for (std::string_view statement : local_schema()) VELTRIN_TRY(connection.run(statement));
   for (std::string_view statement : local_column_migrations()) {
-    auto done = connection->run(statement);
+    auto done = connection.run(statement);
     if (!done.ok() && to_ascii_lower(done.error().message()).find("duplicate column") == std::string::npos) {
-      forget();
       return std::move(done).error();
     }
   }
-  bool fts = true;
-  if (auto created = connection->run(kCreateMessagesFts); !created.ok()) {
+  PreparedFile prepared;
+  prepared.fts = true;
+  if (auto created = connection.run(kCreateMessagesFts); !created.ok()) {
     if (to_ascii_lower(created.error().message()).find("no such module: fts5") == std::string::npos) {
-      forget();
       return std::move(created).error();
     }
-    fts = false;
+    prepared.fts = false;
   }
-  if (fts) {
-    auto gate = connection->query("SELECT v FROM kv WHERE k = 'fts_lookup_v1'");
-    if (gate.ok() && gate.value().empty()) {
-      // Files indexed before the lookup table existed: record every full-text row once.
-      auto filled = connection->batch({
-          {"INSERT OR REPLACE INTO fts_rows (fts_rowid, id) SELECT rowid, id FROM messages_fts", {}},
-          {"INSERT OR REPLACE INTO kv (k, v) VALUES ('fts_lookup_v1', '1')", {}},
-      });
-      if (!filled.ok()) {
-        forget();
-        return std::move(filled).error();
-      }
-    } else if (!gate.ok()) {
-      forget();
-      return std::move(gate).error();
+  if (!prepared.fts) return prepared;
+  auto gate = VELTRIN_TRY(connection.query("SELECT v FROM kv WHERE k = 'fts_lookup_v1'"));
+  if (gate.empty()) {
+    // Files indexed before the lookup table existed: record every full-text row once.
+    VELTRIN_TRY(connection.batch({
+        {"INSERT OR REPLACE INTO fts_rows (fts_rowid, id) SELECT rowid, id FROM messages_fts", {}},
+        {"INSERT OR REPLACE INTO kv (k, v) VALUES ('fts_lookup_v1', '1')", {}},
+    }));
+  }
+  prepared.fts_time_rowids = VELTRIN_TRY(note_fts_time_rowids(connection));
+  return prepared;
+}
+
+}  // namespace
+
+Task<Result<std::shared_ptr<Connection>>> Store::open_local() {
+  if (connection_) co_return connection_;
+  if (!bound_file_) co_return Error(std::string(kNotBoundMessage));
+  // One open at a time: callers arriving while it runs wait for its answer.
+  if (opening_) {
+    std::shared_ptr<Opening> opening = opening_;
+    while (!opening->result) {
+      boost::system::error_code ignored;
+      co_await opening->done.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     }
+    co_return *opening->result;
   }
-  bool time_rowids = false;
-  if (fts) {
-    auto noted = note_fts_time_rowids(*connection);
-    if (!noted.ok()) {
-      forget();
-      return std::move(noted).error();
-    }
-    time_rowids = noted.value();
-  }
+  auto opening = std::make_shared<Opening>(executor_);
+  opening_ = opening;
+  Result<std::shared_ptr<Connection>> opened = Error("not opened");
   if (access_.open_writer) {
-    auto writer_connection = access_.open_writer(*bound_file_);
-    if (!writer_connection.ok()) {
-      forget();
-      return std::move(writer_connection).error();
-    }
-    // Checkpoints are the writer's, off the loop (store_writer.h).
-    sqlite3_wal_autocheckpoint(connection->native_handle(), 0);
-    writer_ = std::make_shared<StoreWriter>(std::move(writer_connection).value());
+    opened = co_await open_on_writer();
+  } else {
+    opened = open_on_loop();
+  }
+  if (opening_ == opening) opening_.reset();
+  opening->result.emplace(opened);
+  opening->done.cancel();
+  co_return opened;
+}
+
+Result<std::shared_ptr<Connection>> Store::open_on_loop() {
+  auto connection = VELTRIN_TRY(access_.open(*bound_file_));
+  auto prepared = prepare_local_file(*connection);
+  if (!prepared.ok()) {
+    // A failed open must not leave a half-prepared connection behind: the next call opens again.
+    if (access_.close) access_.close(*bound_file_);
+    return std::move(prepared).error();
   }
   connection_ = connection;
-  fts_available_ = fts;
-  fts_time_rowids_ = time_rowids;
+  fts_available_ = prepared.value().fts;
+  fts_time_rowids_ = prepared.value().fts_time_rowids;
   return connection;
+}
+
+Task<Result<std::shared_ptr<Connection>>> Store::open_on_writer() {
+  const std::string file = *bound_file_;
+  const std::int64_t closes = closes_;
+  // The writer creates the file, switches it to the write-ahead log and brings its schema up to
+  // date; the loop's connection, opened after, finds it ready and only reads.
+  auto writer = std::make_shared<StoreWriter>();
+  auto prepared = std::make_shared<PreparedFile>();
+  ConnectionOpener opener = [open_writer = access_.open_writer, file] { return open_writer(file); };
+  ConnectionSetup setup = [prepared](Connection& connection) -> Result<void> {
+    *prepared = VELTRIN_TRY(prepare_local_file(connection));
+    return {};
+  };
+  Result<void> ready = Error("not opened");
+  {
+    WriteInFlight on_writer(counts_, counts_->writer_jobs);
+    ready = co_await writer->open(std::move(opener), std::move(setup));
+  }
+  // Closed, or bound to another file, while the writer opened: this open is stale.
+  if (closes != closes_ || bound_file_ != file) co_return AccountChangedError();
+  VELTRIN_CO_TRY(std::move(ready));
+  auto connection = VELTRIN_CO_TRY(access_.open(file));
+  // Checkpoints are the writer's, off the loop (store_writer.h), and so is the one SQLite would run
+  // when the loop's connection is the file's last to close.
+  sqlite3_wal_autocheckpoint(connection->native_handle(), 0);
+  sqlite3_db_config(connection->native_handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  writer_ = std::move(writer);
+  connection_ = connection;
+  fts_available_ = prepared->fts;
+  fts_time_rowids_ = prepared->fts_time_rowids;
+  co_return connection;
 }
 
 Task<Result<std::shared_ptr<Connection>>> Store::db() {
@@ -225,7 +281,8 @@ Task<Result<std::shared_ptr<Connection>>> Store::db() {
   auto bound = co_await wait_for_bind();
   VELTRIN_CO_TRY(std::move(bound));
   VELTRIN_CO_TRY(usable());
-  co_return open_local();
+  auto opened = co_await open_local();
+  co_return opened;
 }
 
 // --- reads and writes ---------------------------------------------------------------------------
@@ -268,26 +325,10 @@ Task<Result<std::optional<Row>>> Store::one(std::string sql, std::vector<SqlValu
   co_return first;
 }
 
-namespace {
-
-// Counts a write as in flight for as long as the coroutine holding it lives.
-class WriteInFlight {
- public:
-  WriteInFlight(std::shared_ptr<void> owner, int& count) : owner_(std::move(owner)), count_(count) { ++count_; }
-  ~WriteInFlight() { --count_; }
-  WriteInFlight(const WriteInFlight&) = delete;
-  WriteInFlight& operator=(const WriteInFlight&) = delete;
-
- private:
-  std::shared_ptr<void> owner_;  // keeps `count_` alive
-  int& count_;
-};
-
-}  // namespace
-
 Task<Result<RunResult>> Store::write_once(std::string sql, std::vector<SqlValue> args) {
   // Opened again on every attempt: the store may have been closed while a write waited.
-  auto connection = VELTRIN_CO_TRY(open_local());
+  auto opened = co_await open_local();
+  auto connection = VELTRIN_CO_TRY(std::move(opened));
   if (!writer_) co_return connection->run(sql, args);
   std::shared_ptr<StoreWriter> writer = writer_;
   WriteInFlight on_writer(counts_, counts_->writer_jobs);
@@ -296,7 +337,8 @@ Task<Result<RunResult>> Store::write_once(std::string sql, std::vector<SqlValue>
 }
 
 Task<Result<std::int64_t>> Store::write_batch_once(std::vector<Statement> statements) {
-  auto connection = VELTRIN_CO_TRY(open_local());
+  auto opened = co_await open_local();
+  auto connection = VELTRIN_CO_TRY(std::move(opened));
   if (!writer_) co_return connection->batch(statements);
   std::shared_ptr<StoreWriter> writer = writer_;
   WriteInFlight on_writer(counts_, counts_->writer_jobs);
@@ -305,7 +347,8 @@ Task<Result<std::int64_t>> Store::write_batch_once(std::vector<Statement> statem
 }
 
 Task<Result<std::int64_t>> Store::write_made_once(BatchMaker make) {
-  auto connection = VELTRIN_CO_TRY(open_local());
+  auto opened = co_await open_local();
+  auto connection = VELTRIN_CO_TRY(std::move(opened));
   if (!writer_) co_return connection->batch_made(make);
   std::shared_ptr<StoreWriter> writer = writer_;
   WriteInFlight on_writer(counts_, counts_->writer_jobs);

@@ -122,7 +122,10 @@ class Store {
   friend class AccountScope;
   Result<void> usable() const;
   Task<Result<void>> wait_for_bind();
-  Result<std::shared_ptr<Connection>> open_local();
+  // Opens the bound file once; concurrent first callers share one open.
+  Task<Result<std::shared_ptr<Connection>>> open_local();
+  Result<std::shared_ptr<Connection>> open_on_loop();
+  Task<Result<std::shared_ptr<Connection>>> open_on_writer();
   Result<void> check_epoch(std::optional<std::int64_t> noted) const;
   std::optional<std::int64_t> note_epoch() const;
   void note_writes(const std::vector<Statement>& statements);
@@ -145,6 +148,16 @@ class Store {
   std::shared_ptr<Connection> connection_;
   // Jobs in flight hold it too, so closing the store while one runs does not block the loop.
   std::shared_ptr<StoreWriter> writer_;
+  // The open under way, if any; its waiters hold it and read its answer when `done` is cancelled.
+  struct Opening {
+    explicit Opening(boost::asio::any_io_executor executor)
+        : done(std::move(executor), boost::asio::steady_timer::time_point::max()) {}
+    boost::asio::steady_timer done;
+    std::optional<Result<std::shared_ptr<Connection>>> result;
+  };
+  std::shared_ptr<Opening> opening_;
+  // Grows at each close, so an open that outlived a close drops what it opened.
+  std::int64_t closes_ = 0;
   bool fts_available_ = false;
   bool fts_time_rowids_ = false;
   std::int64_t epoch_ = 0;

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/store/key_catalog.h"
 #include "core/store/schema.h"
@@ -141,6 +148,91 @@ TEST(LocalStoreOpen, AnExistingFullTextIndexIsRecordedInFtsRowsOnce) {
   fixture.store.closeAccount();
   ASSERT_TRUE(fixture.run(fixture.store.db()).ok());
   EXPECT_EQ(count(fixture, "SELECT count(*) AS n FROM fts_rows"), 0);
+}
+
+// Statements the fixture's connections ran, with the thread that ran each.
+struct SeenStatements {
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, std::string>> seen;
+  void note(std::string_view sql) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(std::this_thread::get_id(), std::string(sql));
+  }
+};
+
+bool writes_or_changes_schema(const std::string& sql) {
+  for (std::string_view start : {"CREATE", "ALTER", "INSERT", "UPDATE", "DELETE", "BEGIN", "DROP"}) {
+    if (sql.starts_with(start)) return true;
+  }
+  return false;
+}
+
+TEST(LocalStoreOpen, EveryFirstCallerSharesOneOpenAndTheFileIsPreparedOffTheLoop) {
+  StoreFixture fixture;
+  SeenStatements statements;
+  fixture.fault = [&statements](std::string_view sql) -> std::optional<std::string> {
+    statements.note(sql);
+    return std::nullopt;
+  };
+  ASSERT_TRUE(fixture.store.bindAccount(fixture.account("a1")).ok());
+  // Three callers arrive before the first open has come back from the writer.
+  std::vector<std::future<Result<std::shared_ptr<Connection>>>> callers;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.push_back(boost::asio::co_spawn(fixture.context, fixture.store.db(), boost::asio::use_future));
+  }
+  fixture.context.restart();
+  fixture.context.run();
+  std::set<Connection*> connections;
+  for (auto& caller : callers) {
+    auto opened = caller.get();
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    connections.insert(opened.value().get());
+  }
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(fixture.store.ftsAvailable());
+
+  const std::string first_table(local_schema().front());
+  int schema_runs = 0;
+  for (const auto& [thread, sql] : statements.seen) {
+    if (sql == first_table) ++schema_runs;
+    if (writes_or_changes_schema(sql)) {
+      EXPECT_NE(thread, std::this_thread::get_id()) << "the loop's connection wrote at open: " << sql;
+    }
+  }
+  EXPECT_EQ(schema_runs, 1);
+  // The file is ready for the loop's reads.
+  EXPECT_EQ(count(fixture, "SELECT count(*) AS n FROM messages"), 0);
+}
+
+TEST(LocalStoreOpen, AnOpenOutlivedByACloseIsDroppedAndTheNextBindOpensItsOwnFile) {
+  StoreFixture fixture;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  const std::string first_table(local_schema().front());
+  fixture.fault = [&, released](std::string_view sql) -> std::optional<std::string> {
+    // The first open's schema waits on the writer's thread until the test lets it go.
+    if (sql == first_table && !holding.exchange(true)) released.wait();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(fixture.store.bindAccount(fixture.account("a1")).ok());
+  auto stale = boost::asio::co_spawn(fixture.context, fixture.store.db(), boost::asio::use_future);
+  fixture.context.restart();
+  while (!holding.load()) fixture.context.run_one_for(std::chrono::milliseconds(1));
+
+  fixture.store.closeAccount();
+  ASSERT_TRUE(fixture.store.bindAccount(fixture.account("a2")).ok());
+  release.set_value();
+  while (stale.wait_for(std::chrono::seconds(0)) != std::future_status::ready) fixture.context.run_one();
+  auto dropped = stale.get();
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_TRUE(is_account_changed(dropped.error()));
+
+  auto opened = fixture.run(fixture.store.db());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(opened.value()->file().filename(), fixture.account("a2").db_file);
+  ASSERT_TRUE(fixture.run(fixture.store.kvSet("k", "a2")).ok());
+  EXPECT_EQ(fixture.run(fixture.store.kvGet("k")).value(), "a2");
 }
 
 TEST(LocalStoreOpen, NothingOpensBeforeABind) {

@@ -1,7 +1,9 @@
 #include "core/store/sqlite_connection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 #include "core/store/placeholders.h"
 
@@ -64,7 +66,8 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::filesystem::path
   }
   std::shared_ptr<Connection> connection(new Connection(handle, file));
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, options.busy_timeout_ms);
+  connection->busy_timeout_ms_ = options.busy_timeout_ms;
+  sqlite3_busy_handler(handle, on_busy, connection.get());
   // SQLite opens a write-protected file read-only without saying so; a store that cannot be
   // written must refuse to open instead of failing later half-way through a write.
   if (!options.read_only && sqlite3_db_readonly(handle, "main") == 1) {
@@ -83,6 +86,22 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::filesystem::path
         "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-16384"));
   }
   return connection;
+}
+
+int Connection::on_busy(void* context, int tries) {
+  auto* connection = static_cast<Connection*>(context);
+  // The pauses SQLite's own busy timeout takes, in milliseconds, the last one repeating.
+  static constexpr int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kCount = static_cast<int>(std::size(kPauses));
+  int waited = 0;
+  for (int index = 0; index < std::min(tries, kCount); ++index) waited += kPauses[index];
+  if (tries > kCount) waited += (tries - kCount) * kPauses[kCount - 1];
+  int pause = kPauses[std::min(tries, kCount - 1)];
+  pause = std::min(pause, connection->busy_timeout_ms_ - waited);
+  if (pause <= 0) return 0;
+  connection->busy_waits_.fetch_add(1, std::memory_order_relaxed);
+  sqlite3_sleep(pause);
+  return 1;
 }
 
 Connection::~Connection() {

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,11 +107,16 @@ class Connection {
   Result<void> execute_script(std::string_view sql);
 
   void set_fault_hook(FaultHook hook) { fault_hook_ = std::move(hook); }
+  // How often SQLite has paused this connection for a lock another connection held (its busy
+  // handler's calls). Statements on the loop's connection should never add to it.
+  std::int64_t busy_waits() const { return busy_waits_.load(std::memory_order_relaxed); }
   // For what the wrapper does not cover: the store writer's log hook and checkpoints.
   sqlite3* native_handle() { return handle_; }
 
  private:
   Connection(sqlite3* handle, std::filesystem::path file) : handle_(handle), file_(std::move(file)) {}
+  // SQLite's own busy timeout, counting each pause.
+  static int on_busy(void* context, int tries);
   Result<sqlite3_stmt*> prepare(std::string_view sql);
   Result<void> bind(sqlite3_stmt* statement, const std::vector<SqlValue>& args);
   Result<Rows> step_all(sqlite3_stmt* statement, bool collect);
@@ -124,6 +130,8 @@ class Connection {
   std::filesystem::path file_;
   FaultHook fault_hook_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  int busy_timeout_ms_ = 0;
+  std::atomic<std::int64_t> busy_waits_{0};
 };
 
 }  // namespace veltrin::store

@@ -102,7 +102,7 @@ TEST(SqliteConnection, AReadOnlyFileIsRefusedWithAClearError) {
   EXPECT_EQ(open_or_die(file)->query("SELECT v FROM kept").value().at(0).text("v"), "still here");
 }
 
-TEST(SqliteConnection, AWriteLockHeldElsewhereFailsTheBatchWithDatabaseIsLocked) {
+TEST(SqliteConnection, AWriteLockHeldElsewhereFailsTheBatchAfterCountedPausesWhileReadsGoOn) {
   TemporaryFolder folder;
   auto file = folder.path() / "t.db";
   auto db = open_or_die(file);
@@ -110,9 +110,27 @@ TEST(SqliteConnection, AWriteLockHeldElsewhereFailsTheBatchWithDatabaseIsLocked)
   auto other = open_or_die(file);
   ASSERT_TRUE(other->run("BEGIN IMMEDIATE").ok());
 
+  ASSERT_TRUE(other->run("INSERT INTO t VALUES (7)").ok());
+
+  // A read does not wait for the writer: it answers from the log's last commit.
+  auto read = db->query("SELECT count(*) AS n FROM t");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read.value().at(0).integer("n"), 0);
+  EXPECT_EQ(db->busy_waits(), 0);
+
+  // A write waits out the busy timeout in counted pauses, then fails.
   auto blocked = db->batch({{"INSERT INTO t VALUES (1)", {}}});
   ASSERT_FALSE(blocked.ok());
   EXPECT_NE(blocked.error().message().find("database is locked"), std::string::npos) << blocked.error().message();
+  EXPECT_EQ(db->busy_waits(), 6) << "pauses of 1, 2, 5, 10, 15 and 17 ms make the default 50 ms";
+  EXPECT_EQ(other->busy_waits(), 0);
+
+  // Without a timeout, the write fails at once.
+  ConnectionOptions impatient;
+  impatient.busy_timeout_ms = 0;
+  auto third = Connection::open(file, impatient).value();
+  EXPECT_FALSE(third->batch({{"INSERT INTO t VALUES (2)", {}}}).ok());
+  EXPECT_EQ(third->busy_waits(), 0);
 
   ASSERT_TRUE(other->run("COMMIT").ok());
   EXPECT_TRUE(db->batch({{"INSERT INTO t VALUES (1)", {}}}).ok()) << "the connection is usable after a busy failure";

@@ -31,12 +31,40 @@ int StoreWriter::note_log_pages(void* context, sqlite3*, const char*, int pages)
   return SQLITE_OK;
 }
 
+void StoreWriter::take_over(State& state, std::shared_ptr<Connection> connection) {
+  state.connection = std::move(connection);
+  // Installing a log hook replaces SQLite's automatic checkpoint on this connection.
+  sqlite3_wal_hook(state.connection->native_handle(), note_log_pages, &state);
+}
+
 StoreWriter::StoreWriter(std::shared_ptr<Connection> connection, CheckpointRule rule)
     : state_(std::make_shared<State>()) {
-  state_->connection = std::move(connection);
   state_->rule = rule;
-  // Installing a log hook replaces SQLite's automatic checkpoint on this connection.
-  sqlite3_wal_hook(state_->connection->native_handle(), note_log_pages, state_.get());
+  take_over(*state_, std::move(connection));
+}
+
+StoreWriter::StoreWriter(CheckpointRule rule) : state_(std::make_shared<State>()) {
+  state_->rule = rule;
+}
+
+Task<Result<void>> StoreWriter::open(ConnectionOpener opener, ConnectionSetup setup) {
+  std::shared_ptr<State> state = state_;
+  auto job = [state, opener = std::move(opener), setup = std::move(setup)]() -> Result<void> {
+    state->thread_id.store(static_cast<long>(::syscall(SYS_gettid)));
+    auto opened = opener();
+    if (!opened.ok()) return std::move(opened).error();
+    take_over(*state, std::move(opened).value());
+    if (!setup) return {};
+    auto done = setup(*state->connection);
+    if (!done.ok()) {
+      // Closed here, on the writer's thread, like everything else done with it.
+      sqlite3_wal_hook(state->connection->native_handle(), nullptr, nullptr);
+      state->connection.reset();
+    }
+    return done;
+  };
+  auto opened = co_await offload(thread_, std::move(job));
+  co_return opened;
 }
 
 StoreWriter::~StoreWriter() {

@@ -13,13 +13,19 @@
 // A job that commits is visible to any read the loop starts after the job's result came back: a
 // read outside a transaction takes a fresh snapshot of the log.
 //
-// Threading: `batch`, `batch_made`, `run` and the destructor are called on the core loop; the connection is used
-// only on the writer's thread once handed over. The destructor waits for queued jobs to finish.
+// Opening the store belongs to the writer as well: `open` makes the writer's connection on its own
+// thread and prepares the file there (switching a new file to the write-ahead log, the schema, the
+// column migrations), so the file's first syncs to disk and its schema statements never hold the loop.
+//
+// Threading: `open`, `batch`, `batch_made`, `run` and the destructor are called on the core loop; the
+// connection is used only on the writer's thread once handed over. The destructor waits for queued
+// jobs to finish.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +40,11 @@ namespace veltrin::store {
 inline constexpr std::int64_t kIdleCheckpointPages = 4'000;
 inline constexpr std::int64_t kBusyCheckpointPages = 16'000;
 
+// Opens the writer's own connection (on the writer's thread).
+using ConnectionOpener = std::function<Result<std::shared_ptr<Connection>>()>;
+// Work on the writer's connection right after it opened, such as the schema.
+using ConnectionSetup = std::function<Result<void>(Connection& connection)>;
+
 // When the writer checkpoints, in pages of the write-ahead log not yet copied back.
 struct CheckpointRule {
   std::int64_t idle_pages = kIdleCheckpointPages;
@@ -45,9 +56,15 @@ class StoreWriter {
   // Takes over `connection`, which must be a connection of its own (not the loop's). Its automatic
   // checkpoints end here.
   explicit StoreWriter(std::shared_ptr<Connection> connection, CheckpointRule rule = {});
+  // A writer without its connection yet: `open` must succeed before any other job is handed over.
+  explicit StoreWriter(CheckpointRule rule = {});
   ~StoreWriter();
   StoreWriter(const StoreWriter&) = delete;
   StoreWriter& operator=(const StoreWriter&) = delete;
+
+  // Opens the connection with `opener` and runs `setup` on it, both on the writer's thread. On
+  // failure the writer keeps no connection and the store must not use it.
+  Task<Result<void>> open(ConnectionOpener opener, ConnectionSetup setup);
 
   // `Connection::batch` and `Connection::run` on the writer's thread.
   Task<Result<std::int64_t>> batch(std::vector<Statement> statements);
@@ -64,6 +81,7 @@ class StoreWriter {
  private:
   struct State;
   static int note_log_pages(void* context, sqlite3* handle, const char* database, int pages);
+  static void take_over(State& state, std::shared_ptr<Connection> connection);
   template <class Work>
   auto submit(Work work) -> Task<std::invoke_result_t<Work&, Connection&>>;
 
