@@ -3,8 +3,9 @@
 // Usage: app_bench [--messages N] [--threads T] [--dir DIR] [--rounds R]. The store is generated
 // once into DIR/generated.db and copied to DIR/veltrin.db (the first account's file) before every
 // run, since the runs change it (archives, queued ops); every run starts from the same store.
-// Beside each wall-clock figure stands the CPU time the process spent in the same span (the core
-// loop and the store's writer thread), which a busy machine disturbs less.
+// Beside each wall-clock figure stands a CPU time, which a busy machine disturbs less: for the cold
+// start the whole process's, for an action the core loop thread's alone (the store writes on its
+// writer thread, as the program does).
 //
 // Nothing reaches the network: the HTTP client answers every request with an error at once, so
 // start-up goes live, publishes the rows it has and then records a failed sync.
@@ -32,6 +33,7 @@
 #include "core/app/count_index.h"
 #include "core/outbox/google_op_executor.h"
 #include "core/store/settings.h"
+#include "core/store/writer_connections.h"
 
 namespace {
 
@@ -82,7 +84,9 @@ long resident_kib() {
 struct Rig {
   explicit Rig(const std::filesystem::path& dir)
       : global(store::folder_database_access(dir)),
-        store(io.get_executor(), store::folder_database_access(dir), clock, [](std::string) {}),
+        // Writes go to the store writer's thread, as in the program: the loop only waits for them.
+        store(io.get_executor(), store::with_writer_connections(store::folder_database_access(dir), dir), clock,
+              [](std::string) {}),
         api(http, clock, store, tokens, google::GoogleEndpoints::all_at("http://127.0.0.1:9")),
         gmail(api),
         messages(store, clock, sync::SenderFilter({})),
