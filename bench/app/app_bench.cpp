@@ -123,9 +123,11 @@ struct Rig {
     return future.get();
   }
 
-  // Dispatches `action` and answers the seconds until the first event after it that carries `slice`;
-  // the core loop thread's CPU seconds in that span go to `last_action_cpu`.
-  double time_action(nlohmann::json action, const std::string& slice) {
+  // Dispatches `action` and answers the seconds until the first event after it that carries `slice`
+  // (and `also`, when given); the core loop thread's CPU seconds in that span go to `last_action_cpu`.
+  // With writes on the writer's thread, background work (a failed sync, the drain) may publish counts
+  // while the action waits for a write: an archive waits for the list and the counts together.
+  double time_action(nlohmann::json action, const std::string& slice, const std::string& also = "") {
     const int before = events;
     bool finished = false;
     const double start = bench::wall_seconds();
@@ -135,7 +137,8 @@ struct Rig {
     boost::asio::co_spawn(io, controller.dispatch(std::move(action)),
                           [&finished](std::exception_ptr, Result<void>) { finished = true; });
     run_until([&] {
-      if (events > before && seen == 0 && last_event["slices"].contains(slice)) {
+      if (events > before && seen == 0 && last_event["slices"].contains(slice) &&
+          (also.empty() || last_event["slices"].contains(also))) {
         seen = last_event_at;
         last_action_cpu = last_event_cpu - cpu_start;
       }
@@ -262,7 +265,7 @@ int main(int argc, char** argv) {
   std::vector<double> archives;
   std::vector<double> archive_cpus;
   for (int round = 0; round < rounds; ++round) {
-    archives.push_back(rig.time_action({{"t", "archive"}}, "counts") * 1000);
+    archives.push_back(rig.time_action({{"t", "archive"}}, "counts", "list") * 1000);
     archive_cpus.push_back(rig.last_action_cpu * 1000);
   }
   row("app: archive the cursor row to new list and counts published, p95", percentile(archives, 0.95), "ms", "<= 8 ms");
@@ -281,7 +284,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 500; ++n) rig.time_action({{"t", "select.toggle"}}, "listCursor");
     auto ops_before = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
     perf_control("enable");
-    const double bulk = rig.time_action({{"t", "archive"}}, "counts") * 1000;
+    const double bulk = rig.time_action({{"t", "archive"}}, "counts", "list") * 1000;
     perf_control("disable");
     auto ops_after = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
     row("app: archive of 500 selected threads to new list and counts published", bulk, "ms", "<= 50 ms");
