@@ -8,8 +8,9 @@
 namespace veltrin::app {
 namespace {
 
-// Bump when the keys or their conditions change: the next start rebuilds the totals.
-constexpr std::string_view kCountIndexStamp = "1";
+// Bump when the keys or their conditions change, or an index joins the install: the next start
+// rebuilds the totals and creates what is missing.
+constexpr std::string_view kCountIndexStamp = "2";
 
 // Conditions over a thread row named `@` (NEW, OLD or a table alias).
 constexpr std::string_view kInInbox = "instr(@.labels, '\"INBOX\"') > 0";
@@ -97,6 +98,9 @@ std::vector<store::Statement> count_index_install_statements() {
            changed + " BEGIN " + adjust("OLD", -1) + " " + adjust("NEW", 1) + " END",
        {}},
       {"DELETE FROM thread_counts", {}},
+      // The list's attachment count reads each listed thread's message ids; with the ids in the
+      // index it never visits the message rows (bodies and all) to find them.
+      {"CREATE INDEX IF NOT EXISTS messages_thread_ids ON messages(thread_id, id)", {}},
       {"INSERT INTO thread_counts (k, n) SELECT k, count(*) FROM (" + key_selects("t", "FROM threads t") +
            ") GROUP BY k",
        {}},

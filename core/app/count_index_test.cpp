@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
+#include "core/app/list_conditions.h"
 #include "core/store/testing/store_fixture.h"
 
 namespace veltrin::app {
@@ -132,6 +134,34 @@ TEST_F(CountIndexTest, InstallingAgainRebuildsTotalsThatWentWrong) {
   EXPECT_EQ(counts.value().streams[2], 1);
   EXPECT_EQ(counts.value().inbox(), 1);
   expect_exact("reinstall");
+}
+
+// The install also creates the index the list's attachment count reads: the count stays exact
+// (inline parts and other threads' files left out) and the list query reads the message ids from
+// the index alone.
+TEST_F(CountIndexTest, ListAttachmentCountsAreExactAndReadFromTheIndex) {
+  exec("INSERT INTO threads (id, labels) VALUES ('a', '[\"INBOX\"]'), ('b', '[\"INBOX\"]'), ('c', '[]')");
+  exec(
+      "INSERT INTO messages (id, thread_id, ts) VALUES ('a1', 'a', 1), ('a2', 'a', 2), ('b1', 'b', 3), ('c1', 'c', 4)");
+  exec(
+      "INSERT INTO attachments (message_id, part_id, filename, inline) VALUES "
+      "('a1', '1', 'x.pdf', 0), ('a1', '2', 'logo.png', 1), ('a2', '1', 'y.pdf', 0), ('a2', '2', 'z.pdf', 0), "
+      "('b1', '1', 'sig.png', 1), ('c1', '1', 'c.pdf', 0)");
+  auto scope = stores.store.accountScope();
+  ASSERT_TRUE(stores.run(ensureCountIndex(scope)).ok());
+
+  const std::string sql = std::string(kListColumns) + "ORDER BY t.id";
+  auto rows = stores.run(stores.store.all(sql));
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& row : rows.value()) counts[row.text("id")] = row.integer("attach_count");
+  EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"a", 3}, {"b", 0}, {"c", 1}}));
+
+  auto plan = stores.run(stores.store.all("EXPLAIN QUERY PLAN " + sql));
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  std::string steps;
+  for (const auto& row : plan.value()) steps += row.text("detail") + "\n";
+  EXPECT_NE(steps.find("COVERING INDEX messages_thread_ids"), std::string::npos) << steps;
 }
 
 }  // namespace

@@ -350,6 +350,28 @@ TEST_F(OutboxTest, UndoingABulkChangeCancelsWhatWaitsAndInvertsWhatRan) {
   EXPECT_EQ(db.run(undoBulk(*outbox, {})).value().text, "Nothing to undo");
 }
 
+// A bulk change's waiting ops are cancelled together; one the drain has claimed meanwhile is left
+// to run and answered with its inverse.
+TEST_F(OutboxTest, UndoingABulkChangeCancelsOnlyTheOpsStillWaiting) {
+  std::vector<QueuedStep> steps;
+  for (std::string thread : {"t1", "t2", "t3"}) {
+    BulkStep step = archiveStep(thread);
+    steps.push_back({step, enqueue(*step.op, 5000)});
+  }
+  steps.push_back({BulkStep{}, std::nullopt});
+  exec("UPDATE ops SET state = 'running' WHERE thread_id = 't2'");
+  auto undone = db.run(undoBulk(*outbox, steps));
+  ASSERT_TRUE(undone.ok()) << undone.error().message();
+  EXPECT_EQ(undone.value().text, "Undone · 3 threads");
+  EXPECT_TRUE(undone.value().cancelled);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM ops WHERE thread_id IN ('t1', 't3')"), 0);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM ops WHERE thread_id = 't2' AND state = 'running'"), 1);
+  ASSERT_EQ(undone.value().inverse_op_ids.size(), 1u);
+  auto inverse = nlohmann::json::parse(op_row(undone.value().inverse_op_ids[0])->text("payload"));
+  EXPECT_EQ(inverse["threadId"], "t2");
+  EXPECT_EQ(inverse["add"], nlohmann::json({"INBOX"}));
+}
+
 TEST_F(OutboxTest, AfterARestartARunningSendIsReportedAndALabelChangeRunsAgain) {
   auto send = enqueue(Op{SendOp{"t1", false, "local:1", {}, {}}});
   auto labels = enqueue(Op{LabelsOp{"t2", {}, {"INBOX"}}});

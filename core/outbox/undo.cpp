@@ -1,8 +1,50 @@
 #include "core/outbox/undo.h"
 
+#include <algorithm>
+#include <memory>
 #include <set>
 
+#include "core/store/placeholders.h"
+
 namespace veltrin::outbox {
+namespace {
+
+// Deletes those of `op_ids` that are still `pending`, all in one transaction (a change of hundreds
+// of threads is taken back with one commit), and answers for each id whether it did. The pending
+// ops are found inside that transaction, so one the drain claims meanwhile is neither deleted nor
+// reported as cancelled.
+Task<Result<std::vector<bool>>> cancel_pending(Outbox& outbox, std::vector<std::int64_t> op_ids) {
+  std::vector<bool> cancelled(op_ids.size(), false);
+  if (op_ids.empty()) co_return cancelled;
+  auto found = std::make_shared<std::set<std::int64_t>>();
+  auto wanted = std::make_shared<const std::vector<std::int64_t>>(op_ids);
+  store::BatchMaker delete_pending = [found,
+                                      wanted](store::Connection& connection) -> Result<std::vector<store::Statement>> {
+    found->clear();
+    std::vector<store::Statement> deletes;
+    constexpr std::size_t kIdsPerQuery = 500;
+    for (std::size_t start = 0; start < wanted->size(); start += kIdsPerQuery) {
+      const std::size_t end = std::min(wanted->size(), start + kIdsPerQuery);
+      std::vector<store::SqlValue> args(wanted->begin() + static_cast<std::ptrdiff_t>(start),
+                                        wanted->begin() + static_cast<std::ptrdiff_t>(end));
+      auto rows = VELTRIN_TRY(connection.query(
+          "SELECT id FROM ops WHERE state = 'pending' AND id IN (" + store::placeholders(1, args.size()) + ")", args));
+      for (const auto& row : rows) {
+        const std::int64_t id = row.integer("id");
+        if (found->insert(id).second) deletes.push_back({"DELETE FROM ops WHERE id = $1 AND state = 'pending'", {id}});
+      }
+    }
+    return deletes;
+  };
+  auto scope = outbox.store().accountScope();
+  auto ran = co_await scope.batchMade(std::move(delete_pending));
+  VELTRIN_CO_TRY(std::move(ran));
+  outbox.store().bumpOutbox();
+  for (std::size_t index = 0; index < op_ids.size(); ++index) cancelled[index] = found->contains(op_ids[index]);
+  co_return cancelled;
+}
+
+}  // namespace
 
 std::string undone_text(int ops_involved) {
   if (ops_involved > 1) return std::string(kUndoneMessage) + " · " + std::to_string(ops_involved) + " threads";
@@ -37,11 +79,18 @@ Task<Result<UndoOutcome>> undoBulk(Outbox& outbox, std::vector<QueuedStep> steps
   int ops_involved = 0;
   int cancelled_count = 0;
   std::vector<bool> cancelled(steps.size(), false);
-  for (std::size_t index = 0; index < steps.size(); ++index) {
+  // Every op still waiting is cancelled in one transaction: a change of hundreds of threads is
+  // taken back with one commit.
+  std::vector<std::int64_t> op_ids;
+  for (const auto& step : steps) {
+    if (step.op_id) op_ids.push_back(*step.op_id);
+  }
+  ops_involved = static_cast<int>(op_ids.size());
+  auto cancel_awaited = co_await cancel_pending(outbox, op_ids);
+  const std::vector<bool> cancelled_ops = VELTRIN_CO_TRY(std::move(cancel_awaited));
+  for (std::size_t index = 0, op_index = 0; index < steps.size(); ++index) {
     if (!steps[index].op_id) continue;
-    ++ops_involved;
-    auto result = co_await outbox.cancel(*steps[index].op_id, Rebuild::kNo);
-    cancelled[index] = VELTRIN_CO_TRY(std::move(result));
+    cancelled[index] = cancelled_ops[op_index++];
     if (cancelled[index]) ++cancelled_count;
   }
   if (steps.empty()) {
