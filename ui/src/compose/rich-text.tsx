@@ -468,7 +468,12 @@ function FormatIcon({ cmd }: { cmd: string }) {
     case "code":
       return <span class="mono">{"</>"}</span>;
     case "link":
-      return <span>⌁</span>;
+      // Two links of a chain, drawn in the line style of the other icons at the size of the letters.
+      return (
+        <svg class="icon format-icon" width={14} height={14} viewBox="0 0 16 16" aria-hidden="true">
+          <path d="M6.6 9.4 L9.4 6.6 M7.3 4.5 L8.7 3.1 a2.6 2.6 0 0 1 3.7 3.7 L11 8.2 M8.7 11.5 L7.3 12.9 a2.6 2.6 0 0 1 -3.7 -3.7 L5 7.8" />
+        </svg>
+      );
     default:
       return <span>T̸</span>;
   }
