@@ -29,6 +29,7 @@
 
 #include "bench/store/store_generator.h"
 #include "bench/timing.h"
+#include "core/app/composer.h"
 #include "core/app/controller.h"
 #include "core/app/count_index.h"
 #include "core/outbox/google_op_executor.h"
@@ -317,5 +318,43 @@ int main(int argc, char** argv) {
   row("app: open one of the largest threads, loop CPU time to its messages published, median",
       percentile(open_cpu, 0.5), "ms", "");
   row("app: messages in the threads opened, mean", opens.empty() ? 0 : message_total / opens.size(), "messages", "");
+
+  // Autosave of a long reply. The reply box reports its text once a burst of typing pauses
+  // (`reply.type`, timed to the event that carries the reply); the save then writes it to the
+  // thread's row and queues the Gmail `draft` op. The save is flushed at once, as ⌘S does, and the
+  // loop thread's CPU time is taken over a fixed window after it, less the same window idle.
+  if (rig.controller.state().open_row) {
+    rig.time_action({{"t", "reply"}}, "reply");
+    const auto idle_window = [&rig](double seconds) {
+      const double cpu_start = bench::thread_cpu_seconds();
+      const double until = bench::wall_seconds() + seconds;
+      rig.run_until([until] { return bench::wall_seconds() >= until; });
+      return bench::thread_cpu_seconds() - cpu_start;
+    };
+    constexpr double kWindow = 0.3;
+    std::string body;
+    while (body.size() < 20000) body += "We could meet on Thursday after the review, or move it to Friday morning. ";
+    body.resize(20000);
+    std::vector<double> reports, report_cpu, saves;
+    std::size_t report_bytes = 0;
+    for (int round = 0; round < std::min(rounds, 20); ++round) {
+      body += static_cast<char>('a' + round % 26);
+      reports.push_back(rig.time_action({{"t", "reply.type"}, {"body", body}, {"html", nullptr}}, "reply") * 1000);
+      report_cpu.push_back(rig.last_action_cpu * 1000);
+      report_bytes = rig.last_event.dump().size();
+      const double idle = idle_window(kWindow);
+      const double cpu_start = bench::thread_cpu_seconds();
+      const auto saved = rig.run(rig.controller.composer().saveNow());
+      if (!saved.ok()) std::fprintf(stderr, "app: the save failed: %s\n", std::string(saved.error().message()).c_str());
+      idle_window(kWindow);
+      saves.push_back((bench::thread_cpu_seconds() - cpu_start - idle) * 1000);
+    }
+    row("app: reply box report of a 20,000-character reply to its event, p95", percentile(reports, 0.95), "ms", "");
+    row("app: reply box report of a 20,000-character reply, loop CPU, p95", percentile(report_cpu, 0.95), "ms", "");
+    row("app: state event of that report", static_cast<double>(report_bytes) / 1024.0, "KiB", "");
+    row("app: autosave of a 20,000-character reply (row written, draft op queued), loop CPU, median",
+        percentile(saves, 0.5), "ms", "");
+    row("app: autosave of a 20,000-character reply, loop CPU, p95", percentile(saves, 0.95), "ms", "");
+  }
   return 0;
 }

@@ -496,7 +496,7 @@ Task<Result<void>> Composer::send_compose() {
   sending_ = false;
 
   Toast toast;
-  toast.text = "Sending to " + op.message.to;
+  toast.text = sending_to(op.message.to);
   toast.op_id = queued.value();
   toast.sent = true;
   toast.until = parts.clock.now_ms() + delay;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/ascii.h"
+#include "core/google/compose/header_encoding.h"
 #include "core/store/local_store.h"
 
 namespace veltrin::app {
@@ -17,6 +18,20 @@ bool contains_folded(std::string_view text, std::string_view needle) {
 
 std::string cut(std::string_view text, std::size_t limit) {
   return store::first_characters(text, limit);
+}
+
+std::string sending_to(std::string_view to) {
+  const std::vector<std::string> items = google::compose::split_address_list(to);
+  std::string text = "Sending to ";
+  const std::size_t named = std::min(items.size(), kSendingToNamed);
+  for (std::size_t index = 0; index < named; ++index) {
+    if (index > 0) text += ", ";
+    const std::string item = cut(items[index], kSendingToItemLimit);
+    text += item;
+    if (item.size() < items[index].size()) text += "…";
+  }
+  if (items.size() > named) text += " and " + std::to_string(items.size() - named) + " more";
+  return text;
 }
 
 StatusChip status_chip(const sync::SyncProgress& sync, std::string_view status_line, std::string_view agent_off,

@@ -28,4 +28,11 @@ ErrorDialog error_dialog_for(std::string text, bool recent_errors);
 // The first `limit` characters of `text` (code points).
 std::string cut(std::string_view text, std::size_t limit);
 
+// The send toast's text, "Sending to <to>". A long list names its first recipients and how many
+// more there are ("Sending to a, b, c and 997 more"), so a pasted list of a thousand addresses is
+// not carried whole in the toast; each named recipient is cut to a readable length.
+inline constexpr std::size_t kSendingToNamed = 3;
+inline constexpr std::size_t kSendingToItemLimit = 80;
+std::string sending_to(std::string_view to);
+
 }  // namespace veltrin::app

@@ -189,6 +189,11 @@ describe("the composer on the demo mailbox", () => {
     await page.waitForTimeout(600);
     await page.keyboard.press("Control+Enter");
     await page.waitForFunction(() => /^Sending to "Doe, Jane 0"/.test(document.querySelector(".toast-text")?.textContent ?? ""), null, { timeout: 15000 });
+    // The toast names the first recipients and counts the rest instead of carrying the whole list.
+    assert.equal(
+      await page.locator(".toast-text").textContent(),
+      'Sending to "Doe, Jane 0" <jane0@example.org>, "Doe, Jane 1" <jane1@example.org>, "Doe, Jane 2" <jane2@example.org> and 997 more',
+    );
     const found = await waitFor(async () => {
       const hits = await gmail.search(`${token} in:sent`);
       return hits.length > 0 ? hits : null;

@@ -5,7 +5,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { QuietTimer } from "./quiet-timer";
-import { RichText, holdsNothing } from "./rich-text";
+import { RichText, activeAt, holdsNothing } from "./rich-text";
 
 describe("the quiet timer", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -86,5 +86,29 @@ describe("reports of the rich text box", () => {
     const root = document.createElement("div");
     root.innerHTML = html;
     expect(holdsNothing(root)).toBe(empty);
+  });
+});
+
+describe("the toolbar's states at a caret", () => {
+  const OFF = { bold: false, italic: false, underline: false, strikeThrough: false, insertUnorderedList: false, insertOrderedList: false, quote: false, code: false };
+  it.each([
+    ["plain text", "<div>plain<span>x</span></div>", {}],
+    ["bold and italic, either spelling", "<div><strong>a<i><span>x</span></i></strong></div>", { bold: true, italic: true }],
+    ["underline and strikethrough", "<div><u>a<del><span>x</span></del></u></div>", { underline: true, strikeThrough: true }],
+    ["the innermost list's kind only", "<ul><li>a<ol><li><span>x</span></li></ol></li></ul>", { insertOrderedList: true }],
+    ["a bulleted list in a quote", "<blockquote><ul><li><span>x</span></li></ul></blockquote>", { insertUnorderedList: true, quote: true }],
+    ["code", "<div><code><span>x</span></code></div>", { code: true }],
+  ])("%s", (_name, html, on) => {
+    const root = document.createElement("div");
+    root.innerHTML = html;
+    const caret = root.querySelector("span")!.firstChild!;
+    expect(activeAt(caret, root)).toEqual({ ...OFF, ...on });
+  });
+
+  it("reads nothing above the box", () => {
+    const outer = document.createElement("b");
+    const root = outer.appendChild(document.createElement("div"));
+    root.innerHTML = "<div><span>x</span></div>";
+    expect(activeAt(root.querySelector("span")!.firstChild, root)).toEqual(OFF);
   });
 });

@@ -35,6 +35,37 @@ function closest(node: Node | null, tag: string, root: HTMLElement): Element | n
   return null;
 }
 
+// The toolbar's states at a caret from the elements around it: the inline formats of any enclosing
+// element, the innermost list's kind, a quote or code anywhere above. These are the tags the
+// editor's commands write and the cleaner keeps.
+const INLINE_FORMATS: Record<string, string> = { B: "bold", STRONG: "bold", I: "italic", EM: "italic", U: "underline", S: "strikeThrough", STRIKE: "strikeThrough", DEL: "strikeThrough" };
+
+export function activeAt(node: Node | null, root: HTMLElement): Active {
+  const active: Active = {
+    bold: false,
+    italic: false,
+    underline: false,
+    strikeThrough: false,
+    insertUnorderedList: false,
+    insertOrderedList: false,
+    quote: false,
+    code: false,
+  };
+  let listSeen = false;
+  for (let current = node; current !== null && current !== root; current = current.parentNode) {
+    const tag = current.nodeName;
+    const format = INLINE_FORMATS[tag];
+    if (format) active[format] = true;
+    else if (tag === "BLOCKQUOTE") active.quote = true;
+    else if (tag === "CODE") active.code = true;
+    else if ((tag === "UL" || tag === "OL") && !listSeen) {
+      listSeen = true;
+      active[tag === "UL" ? "insertUnorderedList" : "insertOrderedList"] = true;
+    }
+  }
+  return active;
+}
+
 function selectionIn(root: HTMLElement): Range | null {
   const selection = window.getSelection();
   if (!selection || selection.rangeCount === 0) return null;
@@ -170,37 +201,38 @@ export function RichText(props: RichTextProps) {
 
   useEffect(() => () => report(), []);
 
-  const updateActive = () => {
+  // Where the caret was when the editor was last asked: a format switched on there shows until
+  // the caret moves.
+  const exactAt = useRef<{ node: Node; offset: number } | null>(null);
+  // `exact` asks the editor itself, which also knows a format switched on at a collapsed caret
+  // before anything is typed; it is used right after a command. A caret at rest reads the tags
+  // around it, which costs no layout (each editor query computes the style at the caret again).
+  const updateActive = (exact: boolean) => {
     const root = box.current;
     const range = root ? selectionIn(root) : null;
     if (!root || !range) return;
-    const state = (name: string) => {
-      try {
-        return document.queryCommandState(name);
-      } catch {
-        return false;
+    const at = { node: range.startContainer, offset: range.startOffset };
+    if (!exact && range.collapsed && exactAt.current?.node === at.node && exactAt.current.offset === at.offset) return;
+    exactAt.current = exact ? at : null;
+    const next = activeAt(range.startContainer, root);
+    if (exact) {
+      for (const name of ["bold", "italic", "underline", "strikeThrough"]) {
+        try {
+          next[name] = document.queryCommandState(name);
+        } catch {
+          // An engine without the query keeps what the tags say.
+        }
       }
-    };
-    const next: Active = {
-      bold: state("bold"),
-      italic: state("italic"),
-      underline: state("underline"),
-      strikeThrough: state("strikeThrough"),
-      insertUnorderedList: state("insertUnorderedList"),
-      insertOrderedList: state("insertOrderedList"),
-      quote: closest(range.startContainer, "BLOCKQUOTE", root) !== null,
-      code: closest(range.startContainer, "CODE", root) !== null,
-    };
+    }
     // A new object each time would draw the toolbar (and diff the box) again on every caret move.
     setActive((previous) => (Object.keys(next).every((name) => previous[name] === next[name]) ? previous : next));
   };
 
-  // The toolbar follows the caret once it rests: each state query makes the engine compute the
-  // style at the caret, which on every typed key in a long text costs more than a frame.
+  // The toolbar follows the caret once it rests, not on every typed key.
   const updateActiveNow = useRef(updateActive);
   updateActiveNow.current = updateActive;
   useEffect(() => {
-    const settled = new QuietTimer(ACTIVE_DELAY_MS, () => updateActiveNow.current());
+    const settled = new QuietTimer(ACTIVE_DELAY_MS, () => updateActiveNow.current(false));
     const later = () => settled.poke();
     document.addEventListener("selectionchange", later);
     return () => {
@@ -251,7 +283,7 @@ export function RichText(props: RichTextProps) {
         return;
     }
     changed();
-    updateActive();
+    updateActive(true);
   };
 
   const applyLink = (value: string) => {
@@ -436,7 +468,12 @@ function FormatIcon({ cmd }: { cmd: string }) {
     case "code":
       return <span class="mono">{"</>"}</span>;
     case "link":
-      return <span>⌁</span>;
+      // Two links of a chain, drawn in the line style of the other icons at the size of the letters.
+      return (
+        <svg class="icon format-icon" width={14} height={14} viewBox="0 0 16 16" aria-hidden="true">
+          <path d="M6.6 9.4 L9.4 6.6 M7.3 4.5 L8.7 3.1 a2.6 2.6 0 0 1 3.7 3.7 L11 8.2 M8.7 11.5 L7.3 12.9 a2.6 2.6 0 0 1 -3.7 -3.7 L5 7.8" />
+        </svg>
+      );
     default:
       return <span>T̸</span>;
   }

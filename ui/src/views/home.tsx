@@ -15,7 +15,7 @@ export function Home() {
   const largest = Math.max(1, ...counts.streamCounts);
   const open = openButton(STREAMS, counts.streamCounts);
   return (
-    <section class="home" aria-label="Home">
+    <section class={`home${sorted === 0 && counts.unsorted > 0 ? " first-sort" : ""}`} aria-label="Home" aria-busy={sorted === 0 && counts.unsorted > 0}>
       <div class="home-inner">
         <h2 class="home-greeting" dir="auto">{greeting(new Date(), identity.name)}</h2>
         <p class="home-line">{homeLine(sorted, counts.unsorted, urgent)}</p>
