@@ -9,6 +9,8 @@
 //
 // Nothing reaches the network: the HTTP client answers every request with an error at once, so
 // start-up goes live, publishes the rows it has and then records a failed sync.
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -228,6 +230,9 @@ int main(int argc, char** argv) {
   }
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir / (std::string("veltrin.db") + suffix));
   std::filesystem::copy_file(std::filesystem::exists(prepared) ? prepared : dir / "generated.db", dir / "veltrin.db");
+  // The copy's gigabytes are written out first: the start-up's first sync to disk would otherwise
+  // queue behind them and time the copy, not the program.
+  ::sync();
   std::fprintf(stderr, "app: %s (%lld messages)\n", (dir / "veltrin.db").c_str(), (long long)messages);
 
   Rig rig(dir);
@@ -322,16 +327,10 @@ int main(int argc, char** argv) {
   // Autosave of a long reply. The reply box reports its text once a burst of typing pauses
   // (`reply.type`, timed to the event that carries the reply); the save then writes it to the
   // thread's row and queues the Gmail `draft` op. The save is flushed at once, as ⌘S does, and the
-  // loop thread's CPU time is taken over a fixed window after it, less the same window idle.
+  // loop thread's CPU time is taken from its start until it has finished (its writes run on the
+  // writer's thread, which the loop awaits without spending CPU).
   if (rig.controller.state().open_row) {
     rig.time_action({{"t", "reply"}}, "reply");
-    const auto idle_window = [&rig](double seconds) {
-      const double cpu_start = bench::thread_cpu_seconds();
-      const double until = bench::wall_seconds() + seconds;
-      rig.run_until([until] { return bench::wall_seconds() >= until; });
-      return bench::thread_cpu_seconds() - cpu_start;
-    };
-    constexpr double kWindow = 0.3;
     std::string body;
     while (body.size() < 20000) body += "We could meet on Thursday after the review, or move it to Friday morning. ";
     body.resize(20000);
@@ -342,12 +341,10 @@ int main(int argc, char** argv) {
       reports.push_back(rig.time_action({{"t", "reply.type"}, {"body", body}, {"html", nullptr}}, "reply") * 1000);
       report_cpu.push_back(rig.last_action_cpu * 1000);
       report_bytes = rig.last_event.dump().size();
-      const double idle = idle_window(kWindow);
       const double cpu_start = bench::thread_cpu_seconds();
       const auto saved = rig.run(rig.controller.composer().saveNow());
       if (!saved.ok()) std::fprintf(stderr, "app: the save failed: %s\n", std::string(saved.error().message()).c_str());
-      idle_window(kWindow);
-      saves.push_back((bench::thread_cpu_seconds() - cpu_start - idle) * 1000);
+      saves.push_back((bench::thread_cpu_seconds() - cpu_start) * 1000);
     }
     row("app: reply box report of a 20,000-character reply to its event, p95", percentile(reports, 0.95), "ms", "");
     row("app: reply box report of a 20,000-character reply, loop CPU, p95", percentile(report_cpu, 0.95), "ms", "");
