@@ -269,6 +269,10 @@ void accept(Server& server) {
   server.acceptor.async_accept([&server](beast::error_code error, tcp::socket socket) {
     if (server.stopping) return;
     if (!error) {
+      // Frames are small and answer keys: sent at once, not held back to be joined with the next
+      // (which, with the peer's delayed acknowledgement, cost about 40 ms per quiet key).
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<HttpSession>(server, std::move(socket));
       server.track(session);
       session->read();
