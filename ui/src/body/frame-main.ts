@@ -148,42 +148,30 @@ export function frameMain() {
   }
   const pct = (value: number) => `${Math.round(value * 100)}%`;
   // A body repeats a handful of colours over thousands of elements: each computed colour is mapped
-  // to its replacement once (null: leave it), per property.
-  const backgrounds = new Map<string, string | null>();
-  const texts = new Map<string, string | null>();
-  const borders = new Map<string, string | null>();
-  const backgroundFor = (computed: string) => {
-    let value = backgrounds.get(computed);
-    if (value === undefined) {
-      const colour = parse(computed);
-      value = colour && colour.alpha > 0.1 && colour.l >= 0.5 ? (colour.neutral ? "#16181d" : `hsl(${colour.h}, ${pct(Math.min(colour.s, 0.28))}, 16%)`) : null;
-      backgrounds.set(computed, value);
-    }
-    return value;
+  // to its replacement once (null: leave it), per property. Transparent colours are always left.
+  const remembered = (replace: (colour: Colour) => string | null) => {
+    const seen = new Map<string, string | null>();
+    return (computed: string) => {
+      let value = seen.get(computed);
+      if (value === undefined) {
+        const colour = parse(computed);
+        value = colour && colour.alpha > 0.1 ? replace(colour) : null;
+        seen.set(computed, value);
+      }
+      return value;
+    };
   };
-  const textFor = (computed: string) => {
-    let value = texts.get(computed);
-    if (value === undefined) {
-      const colour = parse(computed);
-      value =
-        colour && colour.alpha > 0.1 && !(colour.neutral && colour.l > 0.7)
-          ? colour.neutral
-            ? `hsl(${colour.h}, 0%, ${pct(Math.max(0.72, 1 - 0.9 * colour.l))})`
-            : `hsl(${colour.h}, ${pct(Math.max(colour.s, 0.5))}, ${pct(Math.max(0.66, 1 - 0.7 * colour.l))})`
-          : null;
-      texts.set(computed, value);
-    }
-    return value;
-  };
-  const borderFor = (computed: string) => {
-    let value = borders.get(computed);
-    if (value === undefined) {
-      const colour = parse(computed);
-      value = colour && colour.alpha > 0.1 && colour.l > 0.6 ? "#2e343c" : null;
-      borders.set(computed, value);
-    }
-    return value;
-  };
+  const backgroundFor = remembered((colour) =>
+    colour.l >= 0.5 ? (colour.neutral ? "#16181d" : `hsl(${colour.h}, ${pct(Math.min(colour.s, 0.28))}, 16%)`) : null,
+  );
+  const textFor = remembered((colour) =>
+    colour.neutral && colour.l > 0.7
+      ? null
+      : colour.neutral
+        ? `hsl(${colour.h}, 0%, ${pct(Math.max(0.72, 1 - 0.9 * colour.l))})`
+        : `hsl(${colour.h}, ${pct(Math.max(colour.s, 0.5))}, ${pct(Math.max(0.66, 1 - 0.7 * colour.l))})`,
+  );
+  const borderFor = remembered((colour) => (colour.l > 0.6 ? "#2e343c" : null));
   // Each element's new colours are found from its computed style (reads only), then given by one
   // attribute naming a rule of a style sheet made for this body: one attribute write per element
   // instead of three inline declarations, each of which would be parsed and written back into the
