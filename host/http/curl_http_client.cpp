@@ -390,10 +390,14 @@ void CurlHttpClient::Worker::run() {
     bool stop;
     {
       std::lock_guard lock(mutex);
-      adding.swap(to_add);
-      removing.swap(to_remove);
-      resuming.swap(to_resume);
       stop = stopping;
+      // Stopping leaves the lists where they are: a request queued just before the stop must still be
+      // failed below, or its waiter (and the coroutine holding the transfer) would never be completed.
+      if (!stop) {
+        adding.swap(to_add);
+        removing.swap(to_remove);
+        resuming.swap(to_resume);
+      }
     }
     if (stop) break;
     for (auto& transfer : adding) {

@@ -388,6 +388,31 @@ TEST_F(CurlHttpClientTest, CancelStopsABodyBeingRead) {
   closed.get_future().get();
 }
 
+// A request queued in the instant before the client shuts down (the program quitting while the sync
+// asks for a page) still hears that the client was shut down; left unanswered, its coroutine and
+// transfer would hold each other forever.
+TEST_F(CurlHttpClientTest, ARequestQueuedAsTheClientShutsDownIsAnswered) {
+  LoopbackServer server([](int fd, const std::string&) { wait_for_close(fd); });  // never answers
+  for (int round = 0; round < 20; ++round) {
+    auto client = std::make_unique<CurlHttpClient>();
+    std::future<Result<HttpResponse>> pending;
+    std::promise<void> queued;
+    boost::asio::post(loop_.executor(), [&] {
+      pending = boost::asio::co_spawn(loop_.executor(), client->send(get(server.url())), boost::asio::use_future);
+      // Runs right after the request has reached the worker's queue, before the worker wakes for it.
+      boost::asio::post(loop_.executor(), [&] {
+        client.reset();
+        queued.set_value();
+      });
+    });
+    queued.get_future().get();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+    auto response = pending.get();
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().message(), "The HTTP client was shut down") << "round " << round;
+  }
+}
+
 TEST_F(CurlHttpClientTest, RefusesWithoutConnectingWhenCancelledOrNotLoopbackHttp) {
   LoopbackServer server([](int fd, const std::string&) { send_all(fd, answer(200, "text/plain", "hi")); });
   HttpCancel cancelled;
