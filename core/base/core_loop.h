@@ -49,6 +49,10 @@ class CoreLoop {
 };
 
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own executor with the result.
+//
+// The way back is taken even when the coroutine was cancelled while away. Asio throws a cancellation
+// at the next `co_await`; thrown on the pool thread, it would unwind the callers there, running
+// their destructors (a store's writer, say) off the loop. Back home, the next `co_await` throws it.
 template <class Work>
 auto offload(boost::asio::thread_pool& pool, Work work) -> Task<std::invoke_result_t<Work&>> {
   using Value = std::invoke_result_t<Work&>;
@@ -56,12 +60,16 @@ auto offload(boost::asio::thread_pool& pool, Work work) -> Task<std::invoke_resu
   // Binding the completion to the pool makes the coroutine resume there; the second post brings it
   // home again.
   co_await boost::asio::post(boost::asio::bind_executor(pool.get_executor(), boost::asio::use_awaitable));
+  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   if constexpr (std::is_void_v<Value>) {
     work();
     co_await boost::asio::post(home, boost::asio::use_awaitable);
+    co_await boost::asio::this_coro::throw_if_cancelled(throws);
   } else {
     std::optional<Value> value(work());
     co_await boost::asio::post(home, boost::asio::use_awaitable);
+    co_await boost::asio::this_coro::throw_if_cancelled(throws);
     co_return std::move(*value);
   }
 }
