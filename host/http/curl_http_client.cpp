@@ -112,7 +112,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     failure = message;
     deliver(head_waiter, Result<HttpResponse>(Error(message)));
     deliver(body_waiter, Result<std::string>(Error(message)));
-    worker->to_remove.push_back(shared_from_this());
+    // A stopping worker removes every handle itself; a transfer queued for it after its thread has
+    // ended would keep the worker alive and the worker it, both never freed.
+    if (!worker->stopping) worker->to_remove.push_back(shared_from_this());
   }
 
   // Runs on the core loop when the request's signal is cancelled.

@@ -413,6 +413,24 @@ TEST_F(CurlHttpClientTest, ARequestQueuedAsTheClientShutsDownIsAnswered) {
   }
 }
 
+// An answer that arrived whole but was never read, dropped after its client has shut down (a
+// response still held while the program quits): dropping it frees the transfer and the worker.
+// The address sanitizer's leak check at exit is what sees the difference.
+TEST_F(CurlHttpClientTest, AnUnreadAnswerDroppedAfterTheClientShutDownIsFreed) {
+  std::promise<void> answered;
+  LoopbackServer server([&](int fd, const std::string&) {
+    send_all(fd, answer(200, "text/plain", std::string(1400, 'x')));
+    answered.set_value();
+  });
+  auto client = std::make_unique<CurlHttpClient>();
+  auto response = run(client->send(get(server.url())));
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  answered.get_future().get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker sees the transfer end
+  client.reset();
+  boost::asio::post(loop_.executor(), boost::asio::use_future([&response] { response.value().body.reset(); })).get();
+}
+
 TEST_F(CurlHttpClientTest, RefusesWithoutConnectingWhenCancelledOrNotLoopbackHttp) {
   LoopbackServer server([](int fd, const std::string&) { send_all(fd, answer(200, "text/plain", "hi")); });
   HttpCancel cancelled;
