@@ -6,6 +6,8 @@
 // reported its height. Prints benchmark rows: name, figure, unit, budget.
 //   node bench/ui/body_frames.mjs            every part
 //   node bench/ui/body_frames.mjs retheme    one part: document, clean, retheme or thread
+//   node bench/ui/body_frames.mjs bound      (only when named) bodies of 16-64 KB cleaned in the
+//                                            page and in their frame, for the size bound between them
 import http from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -22,24 +24,25 @@ const entry = `
 import { buildFrameDocument } from "./src/body/frame-document";
 import { frameFlags } from "./src/body/lightness";
 
-// As the thread view builds a body: flags from the markup and the theme, then the document.
-window.buildBody = (html, theme) => {
+// As the thread view builds a body: flags from the markup and the theme, then the document. Where
+// the body is cleaned is the size bound's choice unless cleanIn ("page" or "frame") says.
+window.buildBody = (html, theme, cleanIn) => {
   const flags = frameFlags(html, theme, true);
-  return buildFrameDocument({ html, showImages: false, collapseQuoted: true, ...flags }, location.origin);
+  return buildFrameDocument({ html, showImages: false, collapseQuoted: true, cleanIn, ...flags }, location.origin);
 };
 
-window.timeBuilds = (html, runs) => {
+window.timeBuilds = (html, runs, cleanIn) => {
   const times = [];
   for (let run = 0; run < runs; run++) {
     const start = performance.now();
-    window.buildBody(html, "dark");
+    window.buildBody(html, "dark", cleanIn);
     times.push(performance.now() - start);
   }
   return times.sort((a, b) => a - b);
 };
 
 // Frames for the bodies, side by side; resolves when every one has reported a height.
-window.openFrames = (bodies, theme) => {
+window.openFrames = (bodies, theme, cleanIn) => {
   const holder = document.getElementById("bodies");
   holder.replaceChildren();
   const start = performance.now();
@@ -55,7 +58,7 @@ window.openFrames = (bodies, theme) => {
         resolve(event.data.h);
       });
     });
-    frame.srcdoc = window.buildBody(html, theme).source;
+    frame.srcdoc = window.buildBody(html, theme, cleanIn).source;
     holder.append(frame);
     return done;
   });
@@ -119,8 +122,8 @@ const server = http.createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
 const only = process.argv[2];
-if (only && !["document", "clean", "retheme", "thread"].includes(only)) throw new Error(`no part "${only}": document, clean, retheme or thread`);
-const runs = (part) => !only || only === part;
+if (only && !["document", "clean", "retheme", "thread", "bound"].includes(only)) throw new Error(`no part "${only}": document, clean, retheme, thread or bound`);
+const runs = (part) => (!only && part !== "bound") || only === part;
 const at = (sorted, fraction) => sorted[Math.min(sorted.length - 1, Math.floor(fraction * sorted.length))];
 try {
   const page = await browser.newPage({ viewport: { width: 800, height: 900 } });
@@ -198,6 +201,36 @@ try {
     for (let run = 0; run < 3; run++) opened.push((await page.evaluate((bodies) => window.openFrames(bodies, "light"), thread)).ms);
     opened.sort((a, b) => a - b);
     console.log(`ui body: 30 HTML messages to every frame's height, median of 3\t${at(opened, 0.5).toFixed(0)}\tms\t`);
+  }
+
+  // Where a body of a given size is cheaper cleaned: in the page, where the sanitiser is warm but
+  // the work is the page's own, or in its frame, cold. Chromium runs the frame on a thread of its
+  // own; a web view that runs frames on the page's thread pays both on one.
+  if (runs("bound")) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+    await page.evaluate((html) => window.timeBuilds(html, 10, "page"), newsletter(30 * 1024)); // warm-up
+    for (const size of [16, 24, 32, 40, 48, 64]) {
+      const html = newsletter(size * 1024);
+      const figures = { page: { cpu: [], clean: [], shown: [] }, frame: { cpu: [], clean: [], shown: [] } };
+      for (let run = 0; run < 10; run++) {
+        for (const cleanIn of run % 2 ? ["frame", "page"] : ["page", "frame"]) {
+          const before = await threadTime();
+          const { ms } = await page.evaluate(([html, cleanIn]) => window.openFrames([html], "light", cleanIn), [html, cleanIn]);
+          figures[cleanIn].cpu.push((await threadTime()) - before);
+          figures[cleanIn].shown.push(ms);
+          figures[cleanIn].clean.push(await page.frames()[1].evaluate(() => performance.getEntriesByName("veltrin:sanitise")[0]?.duration ?? 0));
+        }
+      }
+      for (const cleanIn of ["page", "frame"]) {
+        const [cpu, clean, shown] = ["cpu", "clean", "shown"].map((name) => at(figures[cleanIn][name].sort((a, b) => a - b), 0.5));
+        const name = `ui body: a ${size} KB body cleaned in the ${cleanIn}`;
+        console.log(`${name}, page main-thread CPU p50\t${cpu.toFixed(1)}\tms\t`);
+        if (cleanIn === "frame") console.log(`${name}, cleaning inside the frame p50\t${clean.toFixed(1)}\tms\t`);
+        console.log(`${name}, to its height p50\t${shown.toFixed(0)}\tms\t`);
+      }
+    }
   }
 } finally {
   await browser.close();
