@@ -193,6 +193,32 @@ try {
     console.log(`ui body: re-theme, of it the first style pass p50\t${at(firstStyles, 0.5).toFixed(1)}\tms\t`);
     // Not included above: the style pass the new colours cause, paid before the first paint.
     console.log(`ui body: re-theme, the style pass after it p50\t${at(restyles, 0.5).toFixed(1)}\tms\t`);
+
+    // With BENCH_TRACE=<file>: one more body under a Chromium trace, written to that file, and where
+    // each part of the pass went: style and layout-tree work, collection, and the rest (the script
+    // and the computed-style reads and attribute writes it makes).
+    if (process.env.BENCH_TRACE) {
+      await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: ["devtools.timeline", "blink", "blink.user_timing", "v8", "disabled-by-default-v8.gc"] });
+      await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
+      const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+      const span = (name) => {
+        const [begin, end] = ["b", "e"].map((phase) => events.find((event) => event.name === name && event.ph === phase && event.cat.includes("user_timing")));
+        return begin && end ? { pid: begin.pid, tid: begin.tid, from: begin.ts, to: end.ts } : null;
+      };
+      const kinds = { "style and layout tree": ["UpdateLayoutTree"], collection: ["MinorGC", "MajorGC"] };
+      for (const [label, name] of [["first style pass", "veltrin:retheme-first-style"], ["whole pass", "veltrin:retheme"], ["style pass after", "veltrin:retheme-restyle"]]) {
+        const window = span(name);
+        if (!window) continue;
+        const inside = events.filter((event) => event.ph === "X" && event.pid === window.pid && event.tid === window.tid && event.ts >= window.from && event.ts + (event.dur || 0) <= window.to);
+        let accounted = 0;
+        for (const [kind, names] of Object.entries(kinds)) {
+          const ms = inside.filter((event) => names.includes(event.name)).reduce((sum, event) => sum + event.dur, 0) / 1000;
+          accounted += ms;
+          console.log(`ui body: re-theme trace, ${label}: ${kind}\t${ms.toFixed(1)}\tms\t`);
+        }
+        console.log(`ui body: re-theme trace, ${label}: the rest\t${((window.to - window.from) / 1000 - accounted).toFixed(1)}\tms\t`);
+      }
+    }
   }
 
   if (runs("thread")) {
