@@ -194,30 +194,33 @@ try {
     // Not included above: the style pass the new colours cause, paid before the first paint.
     console.log(`ui body: re-theme, the style pass after it p50\t${at(restyles, 0.5).toFixed(1)}\tms\t`);
 
-    // With BENCH_TRACE=<file>: one more body under a Chromium trace, written to that file, and where
-    // each part of the pass went: style and layout-tree work, collection, and the rest (the script
-    // and the computed-style reads and attribute writes it makes).
+    // With BENCH_TRACE=<file>: ten more bodies under a Chromium trace, written to that file, and the
+    // frame thread's CPU time of each part, which unlike the figures above does not count the time
+    // the renderer waited for a core on a loaded machine. The style passes are trace events; the
+    // pass is the thread time from the start of its first style pass to the start of the next.
     if (process.env.BENCH_TRACE) {
-      await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: ["devtools.timeline", "blink", "blink.user_timing", "v8", "disabled-by-default-v8.gc"] });
-      await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
+      await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: ["devtools.timeline", "blink.user_timing"] });
+      for (let run = 0; run < 10; run++) await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
       const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
-      const span = (name) => {
-        const [begin, end] = ["b", "e"].map((phase) => events.find((event) => event.name === name && event.ph === phase && event.cat.includes("user_timing")));
-        return begin && end ? { pid: begin.pid, tid: begin.tid, from: begin.ts, to: end.ts } : null;
-      };
-      const kinds = { "style and layout tree": ["UpdateLayoutTree"], collection: ["MinorGC", "MajorGC"] };
-      for (const [label, name] of [["first style pass", "veltrin:retheme-first-style"], ["whole pass", "veltrin:retheme"], ["style pass after", "veltrin:retheme-restyle"]]) {
-        const window = span(name);
-        if (!window) continue;
-        const inside = events.filter((event) => event.ph === "X" && event.pid === window.pid && event.tid === window.tid && event.ts >= window.from && event.ts + (event.dur || 0) <= window.to);
-        let accounted = 0;
-        for (const [kind, names] of Object.entries(kinds)) {
-          const ms = inside.filter((event) => names.includes(event.name)).reduce((sum, event) => sum + event.dur, 0) / 1000;
-          accounted += ms;
-          console.log(`ui body: re-theme trace, ${label}: ${kind}\t${ms.toFixed(1)}\tms\t`);
-        }
-        console.log(`ui body: re-theme trace, ${label}: the rest\t${((window.to - window.from) / 1000 - accounted).toFixed(1)}\tms\t`);
+      const styles = events.filter((event) => event.name === "UpdateLayoutTree" && event.ph === "X" && event.tts !== undefined);
+      const styleAfter = (begin) => styles.find((event) => event.pid === begin.pid && event.tid === begin.tid && event.ts >= begin.ts);
+      const begins = (name) => events.filter((event) => event.name === name && event.ph === "b" && event.cat.includes("user_timing"));
+      const cpu = { pass: [], first: [], after: [] };
+      const afters = begins("veltrin:retheme-restyle");
+      for (const begin of begins("veltrin:retheme-first-style")) {
+        const first = styleAfter(begin);
+        const restyleBegin = afters.find((event) => event.pid === begin.pid && event.ts >= begin.ts);
+        const after = restyleBegin && styleAfter(restyleBegin);
+        if (!first || !after) continue;
+        cpu.pass.push((after.tts - first.tts) / 1000);
+        cpu.first.push(first.tdur / 1000);
+        cpu.after.push(after.tdur / 1000);
       }
+      for (const list of Object.values(cpu)) list.sort((a, b) => a - b);
+      if (cpu.pass.length === 0) throw new Error("the trace holds no re-theme passes");
+      console.log(`ui body: re-theme of 4,000 elements, frame thread CPU p50 (traced, ${cpu.pass.length} runs)\t${at(cpu.pass, 0.5).toFixed(1)}\tms\t`);
+      console.log(`ui body: re-theme, of it the first style pass, frame thread CPU p50\t${at(cpu.first, 0.5).toFixed(1)}\tms\t`);
+      console.log(`ui body: re-theme, the style pass after it, frame thread CPU p50\t${at(cpu.after, 0.5).toFixed(1)}\tms\t`);
     }
   }
 
