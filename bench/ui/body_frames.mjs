@@ -4,7 +4,10 @@
 // just small enough to be sanitised in the page, re-theming a body of 4,000 elements for the dark
 // theme inside its frame, and opening a thread of 30 HTML messages of 20-35 KB until every frame has
 // reported its height. Prints benchmark rows: name, figure, unit, budget.
-//   node bench/ui/body_frames.mjs
+//   node bench/ui/body_frames.mjs            every part
+//   node bench/ui/body_frames.mjs retheme    one part: document, clean, retheme or thread
+//   node bench/ui/body_frames.mjs bound      (only when named) bodies of 16-64 KB cleaned in the
+//                                            page and in their frame, for the size bound between them
 import http from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -21,24 +24,25 @@ const entry = `
 import { buildFrameDocument } from "./src/body/frame-document";
 import { frameFlags } from "./src/body/lightness";
 
-// As the thread view builds a body: flags from the markup and the theme, then the document.
-window.buildBody = (html, theme) => {
+// As the thread view builds a body: flags from the markup and the theme, then the document. Where
+// the body is cleaned is the size bound's choice unless cleanIn ("page" or "frame") says.
+window.buildBody = (html, theme, cleanIn) => {
   const flags = frameFlags(html, theme, true);
-  return buildFrameDocument({ html, showImages: false, collapseQuoted: true, ...flags }, location.origin);
+  return buildFrameDocument({ html, showImages: false, collapseQuoted: true, cleanIn, ...flags }, location.origin);
 };
 
-window.timeBuilds = (html, runs) => {
+window.timeBuilds = (html, runs, cleanIn) => {
   const times = [];
   for (let run = 0; run < runs; run++) {
     const start = performance.now();
-    window.buildBody(html, "dark");
+    window.buildBody(html, "dark", cleanIn);
     times.push(performance.now() - start);
   }
   return times.sort((a, b) => a - b);
 };
 
 // Frames for the bodies, side by side; resolves when every one has reported a height.
-window.openFrames = (bodies, theme) => {
+window.openFrames = (bodies, theme, cleanIn) => {
   const holder = document.getElementById("bodies");
   holder.replaceChildren();
   const start = performance.now();
@@ -54,7 +58,7 @@ window.openFrames = (bodies, theme) => {
         resolve(event.data.h);
       });
     });
-    frame.srcdoc = window.buildBody(html, theme).source;
+    frame.srcdoc = window.buildBody(html, theme, cleanIn).source;
     holder.append(frame);
     return done;
   });
@@ -117,6 +121,9 @@ const server = http.createServer((request, response) => {
 });
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+const only = process.argv[2];
+if (only && !["document", "clean", "retheme", "thread", "bound"].includes(only)) throw new Error(`no part "${only}": document, clean, retheme, thread or bound`);
+const runs = (part) => (!only && part !== "bound") || only === part;
 const at = (sorted, fraction) => sorted[Math.min(sorted.length - 1, Math.floor(fraction * sorted.length))];
 try {
   const page = await browser.newPage({ viewport: { width: 800, height: 900 } });
@@ -126,62 +133,134 @@ try {
   await page.waitForFunction(() => typeof window.openFrames === "function");
 
   const letter = newsletter(200 * 1024);
-  await page.evaluate((html) => window.timeBuilds(html, 10), letter); // warm-up
-  // Main-thread CPU time as well: on a loaded machine the wall-clock figures include time the
-  // renderer spent waiting for a core, which this does not.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
-  const cpuBefore = await threadTime();
-  const builds = await page.evaluate((html) => window.timeBuilds(html, 100), letter);
-  const cpuPerBuild = ((await threadTime()) - cpuBefore) / 100;
-  console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p50\t${at(builds, 0.5).toFixed(2)}\tms\t`);
-  console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p95\t${at(builds, 0.95).toFixed(2)}\tms\t<= 10`);
-  console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter, main-thread CPU per build\t${cpuPerBuild.toFixed(2)}\tms\t`);
+  if (runs("document")) {
+    await page.evaluate((html) => window.timeBuilds(html, 10), letter); // warm-up
+    // Main-thread CPU time as well: on a loaded machine the wall-clock figures include time the
+    // renderer spent waiting for a core, which this does not.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+    const cpuBefore = await threadTime();
+    const builds = await page.evaluate((html) => window.timeBuilds(html, 100), letter);
+    const cpuPerBuild = ((await threadTime()) - cpuBefore) / 100;
+    console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p50\t${at(builds, 0.5).toFixed(2)}\tms\t`);
+    console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter p95\t${at(builds, 0.95).toFixed(2)}\tms\t<= 10`);
+    console.log(`ui body: frame document of a ${Math.round(letter.length / 1024)} KB newsletter, main-thread CPU per build\t${cpuPerBuild.toFixed(2)}\tms\t`);
 
-  // The largest body the page still sanitises itself.
-  const smaller = newsletter(30 * 1024);
-  await page.evaluate((html) => window.timeBuilds(html, 10), smaller);
-  const smallCpuBefore = await threadTime();
-  const smallBuilds = await page.evaluate((html) => window.timeBuilds(html, 50), smaller);
-  const smallCpu = ((await threadTime()) - smallCpuBefore) / 50;
-  const smallName = `ui body: frame document of a ${Math.round(smaller.length / 1024)} KB message, sanitised in the page`;
-  console.log(`${smallName} p50\t${at(smallBuilds, 0.5).toFixed(2)}\tms\t`);
-  console.log(`${smallName} p95\t${at(smallBuilds, 0.95).toFixed(2)}\tms\t`);
-  console.log(`${smallName}, main-thread CPU per build\t${smallCpu.toFixed(2)}\tms\t`);
+    // The largest body the page still sanitises itself.
+    const smaller = newsletter(30 * 1024);
+    await page.evaluate((html) => window.timeBuilds(html, 10), smaller);
+    const smallCpuBefore = await threadTime();
+    const smallBuilds = await page.evaluate((html) => window.timeBuilds(html, 50), smaller);
+    const smallCpu = ((await threadTime()) - smallCpuBefore) / 50;
+    const smallName = `ui body: frame document of a ${Math.round(smaller.length / 1024)} KB message, sanitised in the page`;
+    console.log(`${smallName} p50\t${at(smallBuilds, 0.5).toFixed(2)}\tms\t`);
+    console.log(`${smallName} p95\t${at(smallBuilds, 0.95).toFixed(2)}\tms\t`);
+    console.log(`${smallName}, main-thread CPU per build\t${smallCpu.toFixed(2)}\tms\t`);
+  }
 
   // The cleaning the frame does before it shows the body: off the page's own work, but on the way
   // to the first paint of the body.
-  const cleanings = [];
-  for (let run = 0; run < 10; run++) {
-    await page.evaluate((html) => window.openFrames([html], "dark"), letter);
-    cleanings.push(await page.frames()[1].evaluate(() => performance.getEntriesByName("veltrin:sanitise")[0]?.duration ?? NaN));
+  if (runs("clean")) {
+    const cleanings = [];
+    for (let run = 0; run < 10; run++) {
+      await page.evaluate((html) => window.openFrames([html], "dark"), letter);
+      cleanings.push(await page.frames()[1].evaluate(() => performance.getEntriesByName("veltrin:sanitise")[0]?.duration ?? NaN));
+    }
+    cleanings.sort((a, b) => a - b);
+    console.log(`ui body: cleaning the ${Math.round(letter.length / 1024)} KB newsletter inside its frame p50\t${at(cleanings, 0.5).toFixed(2)}\tms\t`);
+    console.log(`ui body: cleaning the ${Math.round(letter.length / 1024)} KB newsletter inside its frame p95\t${at(cleanings, 0.95).toFixed(2)}\tms\t`);
   }
-  cleanings.sort((a, b) => a - b);
-  console.log(`ui body: cleaning the ${Math.round(letter.length / 1024)} KB newsletter inside its frame p50\t${at(cleanings, 0.5).toFixed(2)}\tms\t`);
-  console.log(`ui body: cleaning the ${Math.round(letter.length / 1024)} KB newsletter inside its frame p95\t${at(cleanings, 0.95).toFixed(2)}\tms\t`);
 
-  const rethemes = [];
-  const firstStyles = [];
-  for (let run = 0; run < 10; run++) {
-    await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
-    const frame = page.frames()[1];
-    const [whole, first] = await frame.evaluate(() => ["veltrin:retheme", "veltrin:retheme-first-style"].map((name) => performance.getEntriesByName(name)[0]?.duration ?? NaN));
-    rethemes.push(whole);
-    firstStyles.push(first);
+  if (runs("retheme")) {
+    const rethemes = [];
+    const firstStyles = [];
+    const restyles = [];
+    for (let run = 0; run < 20; run++) {
+      await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
+      const frame = page.frames()[1];
+      const names = ["veltrin:retheme", "veltrin:retheme-first-style", "veltrin:retheme-restyle"];
+      const [whole, first, restyle] = await frame.evaluate((names) => names.map((name) => performance.getEntriesByName(name)[0]?.duration ?? NaN), names);
+      rethemes.push(whole);
+      firstStyles.push(first);
+      restyles.push(restyle);
+    }
+    for (const list of [rethemes, firstStyles, restyles]) list.sort((a, b) => a - b);
+    console.log(`ui body: re-theme of 4,000 elements p50\t${at(rethemes, 0.5).toFixed(1)}\tms\t`);
+    console.log(`ui body: re-theme of 4,000 elements p95\t${at(rethemes, 0.95).toFixed(1)}\tms\t`);
+    console.log(`ui body: re-theme of 4,000 elements max\t${rethemes.at(-1).toFixed(1)}\tms\t<= 30`);
+    // Included above: the document's first style pass, which the first paint would need anyway.
+    console.log(`ui body: re-theme, of it the first style pass p50\t${at(firstStyles, 0.5).toFixed(1)}\tms\t`);
+    // Not included above: the style pass the new colours cause, paid before the first paint.
+    console.log(`ui body: re-theme, the style pass after it p50\t${at(restyles, 0.5).toFixed(1)}\tms\t`);
+
+    // With BENCH_TRACE=<file>: ten more bodies under a Chromium trace, written to that file, and the
+    // frame thread's CPU time of each part, which unlike the figures above does not count the time
+    // the renderer waited for a core on a loaded machine. The style passes are trace events; the
+    // pass is the thread time from the start of its first style pass to the start of the next.
+    if (process.env.BENCH_TRACE) {
+      await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: ["devtools.timeline", "blink.user_timing"] });
+      for (let run = 0; run < 10; run++) await page.evaluate((html) => window.openFrames([html], "dark"), lightBody(4000));
+      const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+      const styles = events.filter((event) => event.name === "UpdateLayoutTree" && event.ph === "X" && event.tts !== undefined);
+      const styleAfter = (begin) => styles.find((event) => event.pid === begin.pid && event.tid === begin.tid && event.ts >= begin.ts);
+      const begins = (name) => events.filter((event) => event.name === name && event.ph === "b" && event.cat.includes("user_timing"));
+      const cpu = { pass: [], first: [], after: [] };
+      const afters = begins("veltrin:retheme-restyle");
+      for (const begin of begins("veltrin:retheme-first-style")) {
+        const first = styleAfter(begin);
+        const restyleBegin = afters.find((event) => event.pid === begin.pid && event.ts >= begin.ts);
+        const after = restyleBegin && styleAfter(restyleBegin);
+        if (!first || !after) continue;
+        cpu.pass.push((after.tts - first.tts) / 1000);
+        cpu.first.push(first.tdur / 1000);
+        cpu.after.push(after.tdur / 1000);
+      }
+      for (const list of Object.values(cpu)) list.sort((a, b) => a - b);
+      if (cpu.pass.length === 0) throw new Error("the trace holds no re-theme passes");
+      console.log(`ui body: re-theme of 4,000 elements, frame thread CPU p50 (traced, ${cpu.pass.length} runs)\t${at(cpu.pass, 0.5).toFixed(1)}\tms\t`);
+      console.log(`ui body: re-theme, of it the first style pass, frame thread CPU p50\t${at(cpu.first, 0.5).toFixed(1)}\tms\t`);
+      console.log(`ui body: re-theme, the style pass after it, frame thread CPU p50\t${at(cpu.after, 0.5).toFixed(1)}\tms\t`);
+    }
   }
-  rethemes.sort((a, b) => a - b);
-  firstStyles.sort((a, b) => a - b);
-  console.log(`ui body: re-theme of 4,000 elements p50\t${at(rethemes, 0.5).toFixed(1)}\tms\t`);
-  console.log(`ui body: re-theme of 4,000 elements max\t${rethemes.at(-1).toFixed(1)}\tms\t<= 30`);
-  // Included above: the document's first style pass, which the first paint would need anyway.
-  console.log(`ui body: re-theme, of it the first style pass p50\t${at(firstStyles, 0.5).toFixed(1)}\tms\t`);
 
-  const thread = Array.from({ length: 30 }, (_, index) => newsletter(20 * 1024 + index * 512));
-  const opened = [];
-  for (let run = 0; run < 3; run++) opened.push((await page.evaluate((bodies) => window.openFrames(bodies, "light"), thread)).ms);
-  opened.sort((a, b) => a - b);
-  console.log(`ui body: 30 HTML messages to every frame's height, median of 3\t${at(opened, 0.5).toFixed(0)}\tms\t`);
+  if (runs("thread")) {
+    const thread = Array.from({ length: 30 }, (_, index) => newsletter(20 * 1024 + index * 512));
+    const opened = [];
+    for (let run = 0; run < 3; run++) opened.push((await page.evaluate((bodies) => window.openFrames(bodies, "light"), thread)).ms);
+    opened.sort((a, b) => a - b);
+    console.log(`ui body: 30 HTML messages to every frame's height, median of 3\t${at(opened, 0.5).toFixed(0)}\tms\t`);
+  }
+
+  // Where a body of a given size is cheaper cleaned: in the page, where the sanitiser is warm but
+  // the work is the page's own, or in its frame, cold. Chromium runs the frame on a thread of its
+  // own; a web view that runs frames on the page's thread pays both on one.
+  if (runs("bound")) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+    await page.evaluate((html) => window.timeBuilds(html, 10, "page"), newsletter(30 * 1024)); // warm-up
+    for (const size of [16, 24, 32, 40, 48, 64]) {
+      const html = newsletter(size * 1024);
+      const figures = { page: { cpu: [], clean: [], shown: [] }, frame: { cpu: [], clean: [], shown: [] } };
+      for (let run = 0; run < 10; run++) {
+        for (const cleanIn of run % 2 ? ["frame", "page"] : ["page", "frame"]) {
+          const before = await threadTime();
+          const { ms } = await page.evaluate(([html, cleanIn]) => window.openFrames([html], "light", cleanIn), [html, cleanIn]);
+          figures[cleanIn].cpu.push((await threadTime()) - before);
+          figures[cleanIn].shown.push(ms);
+          figures[cleanIn].clean.push(await page.frames()[1].evaluate(() => performance.getEntriesByName("veltrin:sanitise")[0]?.duration ?? 0));
+        }
+      }
+      for (const cleanIn of ["page", "frame"]) {
+        const [cpu, clean, shown] = ["cpu", "clean", "shown"].map((name) => at(figures[cleanIn][name].sort((a, b) => a - b), 0.5));
+        const name = `ui body: a ${size} KB body cleaned in the ${cleanIn}`;
+        console.log(`${name}, page main-thread CPU p50\t${cpu.toFixed(1)}\tms\t`);
+        if (cleanIn === "frame") console.log(`${name}, cleaning inside the frame p50\t${clean.toFixed(1)}\tms\t`);
+        console.log(`${name}, to its height p50\t${shown.toFixed(0)}\tms\t`);
+      }
+    }
+  }
 } finally {
   await browser.close();
   server.close();

@@ -184,7 +184,8 @@ export function frameMain() {
     const count = Math.min(all.length, LIMIT);
     const keys = new Map<string, number>();
     const rules: string[] = [];
-    const marked: Array<[HTMLElement, number]> = [];
+    const marked: HTMLElement[] = [];
+    const markedKeys: number[] = [];
     const inline: Array<[HTMLElement, string | null, string | null, boolean]> = [];
     for (let index = 0; index < count; index += 1) {
       const element = all[index] as HTMLElement;
@@ -210,13 +211,15 @@ export function frameMain() {
         ];
         rules.push(`[data-veltrin-dark="${key}"]{${declarations.filter(Boolean).join(";")}}`);
       }
-      marked.push([element, key]);
+      marked.push(element);
+      markedKeys.push(key);
     }
     // Reads first, writes after: interleaving would force a style recalculation per element.
     const sheet = document.createElement("style");
     sheet.textContent = `@layer veltrin-dark{${rules.join("")}html,body{background-color:#16181d!important}}`;
     document.head.insertBefore(sheet, document.head.firstChild);
-    for (const [element, key] of marked) element.setAttribute("data-veltrin-dark", String(key));
+    const names = rules.map((_, key) => String(key));
+    for (let index = 0; index < marked.length; index += 1) marked[index]!.setAttribute("data-veltrin-dark", names[markedKeys[index]!]!);
     for (const [element, background, text, border] of inline) {
       const declarations = element.style;
       if (background !== null) declarations.setProperty("background-color", background, "important");
@@ -353,6 +356,11 @@ export function frameMain() {
       performance.measure("veltrin:retheme-first-style", { start: began });
       retheme();
       performance.measure("veltrin:retheme", { start: began });
+      // The style pass the new colours cause: the width fit below would force it at once in any
+      // case; forced here only so that the benchmark can read it apart from the pass itself.
+      const restyled = performance.now();
+      getComputedStyle(document.body).color;
+      performance.measure("veltrin:retheme-restyle", { start: restyled });
     }
     report(false);
     document.querySelectorAll("img").forEach((image) => !image.complete && image.addEventListener("load", () => report(false)));
