@@ -3,9 +3,10 @@
 // j (previous row) 200 times back up, then e (archive) 30 times, one key at a time; each figure runs
 // from the keydown reaching the window to the next frame painted after the effect showed in the list
 // (the cursor row moved; the archived row gone), so it holds the page's keyboard model, the bridge
-// round trip, the controller's work and the redraw. The first sync is still walking the mailbox in the background while this runs, as it
-// would be for a new user. With --after-sync the same keys are measured once more after the first
-// sync has finished (the status chip no longer says it is indexing), on the quiet program.
+// round trip, the controller's work and the redraw. The first sync is still walking the mailbox in
+// the background while this runs, as it would be for a new user. With --after-sync the same keys
+// are measured once more after the first sync has finished (the status chip no longer says it is
+// indexing), on the quiet program.
 // Every phase runs in two browsers, one drawing at 60 Hz and one unthrottled (below); --mode 60 or
 // --mode unthrottled keeps one of them, --trace FILE writes Chromium's trace of the first one's keys.
 // Prints benchmark rows: name, figure, unit, budget.
