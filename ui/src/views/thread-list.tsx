@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { chipColour, labelDisplayName, userLabelIds } from "../mail/labels";
 import { dueChip, formatRowDate, formatWaited, meetingTime, snoozeReturn } from "../mail/row-format";
 import { streamName, STREAMS } from "../mail/streams";
-import { type FollowKey, followsCursor, listWindow, nearEnd, rowHeightOf, scrollToShow } from "../mail/windowing";
+import { type FollowKey, followsCursor, type ListWindow, listWindow, nearEnd, rowHeightOf, scrollToShow } from "../mail/windowing";
 import { state } from "../state";
 import type { Label, ThreadRow } from "../state-types";
 import { prefText } from "./derive";
@@ -34,6 +34,7 @@ export function LabelChips({ ids, labels, max }: { ids: readonly string[]; label
 interface RowProps {
   row: ThreadRow;
   index: number;
+  top: number; // px from the top of the list
   cursor: boolean;
   selected: boolean;
   anySelected: boolean;
@@ -60,13 +61,14 @@ export function sameRow(a: ThreadRow, b: ThreadRow): boolean {
 
 // A row draws again only when one of its props changed, so a cursor move redraws two rows, not all.
 // When a row leaves the list every row below it moves up one index: that changes only the outer
-// element (its index attribute), and the row's content, which does not show the index, stays drawn.
+// element (its index attribute and its offset), and the row's content, which does not show the
+// index, stays drawn.
 class Row extends Component<RowProps> {
   override shouldComponentUpdate(next: RowProps): boolean {
     return changedProps(next, this.props);
   }
 
-  override render({ row, index, cursor, selected, anySelected, comfy, labels, minute }: RowProps) {
+  override render({ row, index, top, cursor, selected, anySelected, comfy, labels, minute }: RowProps) {
     const classes = ["row"];
     if (cursor) classes.push("cursor");
     if (selected) classes.push("selected");
@@ -79,6 +81,7 @@ class Row extends Component<RowProps> {
         aria-selected={selected}
         data-index={index}
         data-thread={row.id}
+        style={{ transform: `translateY(${top}px)` }}
         onClick={(event) => {
           if (event.metaKey || event.ctrlKey || event.shiftKey) send({ t: "select.row", threadId: row.id });
           else send({ t: "thread.open", threadId: row.id });
@@ -214,10 +217,8 @@ interface Viewport {
   height: number;
 }
 
-function sameWindow(rowCount: number, rowHeight: number, a: Viewport, b: Viewport): boolean {
-  const first = listWindow(rowCount, rowHeight, a.top, a.height);
-  const second = listWindow(rowCount, rowHeight, b.top, b.height);
-  return first.start === second.start && first.end === second.end;
+function sameWindow(a: ListWindow, b: ListWindow): boolean {
+  return a.start === b.start && a.end === b.end;
 }
 
 export function ThreadList() {
@@ -228,7 +229,11 @@ export function ThreadList() {
   const density = prefText(state.settings.value.prefs, "density", "Comfy");
   const rowHeight = rowHeightOf(density);
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 800 });
+  // The scroll offset and viewport height last seen or set. They are kept here rather than read
+  // from the element while drawing, since reading layout after the rows changed would lay the page
+  // out twice in one frame.
+  const place = useRef<Viewport>({ top: 0, height: 800 });
+  const [, redraw] = useState(0);
   const reportedEndAt = useRef(-1);
   const minute = Math.floor(Date.now() / 60_000) * 60_000;
 
@@ -236,7 +241,10 @@ export function ThreadList() {
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
-    const measure = () => setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+    const measure = () => {
+      place.current = { top: element.scrollTop, height: element.clientHeight || 800 };
+      redraw((count) => count + 1);
+    };
     measure();
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
     observer?.observe(element);
@@ -244,21 +252,20 @@ export function ThreadList() {
   }, []);
 
   // Keep the cursor row in view by the least scroll, when the cursor moved or the list was
-  // replaced; rows arriving leave the scroll where it is.
+  // replaced; rows arriving leave the scroll where it is. The window of drawn rows is worked out
+  // for the offset the list is about to take, so a move that scrolls draws once.
   const listKey = `${nav.folder}|${nav.stream}|${nav.label}|${nav.results === null ? "" : nav.results.join(",")}`;
+  const followKey: FollowKey = { cursor: at.cursor, list: listKey, rowHeight };
   const followed = useRef<FollowKey | null>(null);
+  const following = followsCursor(followed.current, followKey);
+  const top = following ? scrollToShow(at.cursor, rowHeight, place.current.top, place.current.height) : place.current.top;
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
-    const key = { cursor: at.cursor, list: listKey, rowHeight };
-    const follow = followsCursor(followed.current, key);
-    followed.current = key;
-    if (!follow) return;
-    const height = element.clientHeight || view.height;
-    const wanted = scrollToShow(at.cursor, rowHeight, element.scrollTop, height);
-    if (wanted !== element.scrollTop) {
-      element.scrollTop = wanted;
-      setView({ top: element.scrollTop, height });
+    followed.current = followKey;
+    if (top !== place.current.top) {
+      element.scrollTop = top;
+      place.current = { top, height: place.current.height };
     }
   }, [at.cursor, rowHeight, listKey, list.rows.length]);
 
@@ -267,22 +274,22 @@ export function ThreadList() {
     reportedEndAt.current = -1;
   }, [nav.folder, nav.stream, nav.label, nav.results]);
 
+  const drawn = listWindow(list.rows.length, rowHeight, top, place.current.height);
+  const shown = useRef(drawn);
+  shown.current = drawn;
   // The list draws again on a scroll only when the window of drawn rows changed: between two
   // row boundaries the browser moves the rows on its own.
-  const shown = useRef(view);
-  shown.current = view;
   const onScroll = () => {
     const element = scroller.current;
     if (!element) return;
-    const next = { top: element.scrollTop, height: element.clientHeight };
-    if (!sameWindow(list.rows.length, rowHeight, shown.current, next)) setView(next);
+    place.current = { top: element.scrollTop, height: element.clientHeight || place.current.height };
+    if (!sameWindow(shown.current, listWindow(list.rows.length, rowHeight, place.current.top, place.current.height))) redraw((count) => count + 1);
     if (nearEnd(element.scrollTop, element.clientHeight, element.scrollHeight) && reportedEndAt.current !== list.rows.length) {
       reportedEndAt.current = list.rows.length;
       send({ t: "list.more" });
     }
   };
 
-  const drawn = listWindow(list.rows.length, rowHeight, view.top, view.height);
   const selection = new Set(at.selection);
   const anySelected = selection.size > 0;
   const comfy = density !== "Compact" && density !== "Bars";
@@ -293,7 +300,9 @@ export function ThreadList() {
       <StreamDigest stream={streamFilter} lines={[]} />
       <div class="rows" ref={scroller} onScroll={onScroll} role="grid" aria-rowcount={list.rows.length}>
         {list.rows.length === 0 && <EmptyList />}
-        <div style={{ height: `${drawn.spacerAbove}px` }} />
+        {/* The whole list's height, with the drawn rows placed in it by their index: a row that stays
+            drawn keeps its place when the window moves, so only rows entering or leaving are painted. */}
+        <div class="rows-canvas" style={{ height: `${list.rows.length * rowHeight}px` }}>
           {list.rows.slice(drawn.start, drawn.end).map((row, offset) => {
             const index = drawn.start + offset;
             return (
@@ -301,6 +310,7 @@ export function ThreadList() {
                 key={row.id}
                 row={row}
                 index={index}
+                top={index * rowHeight}
                 cursor={index === at.cursor}
                 selected={selection.has(row.id)}
                 anySelected={anySelected}
@@ -310,7 +320,7 @@ export function ThreadList() {
               />
             );
           })}
-        <div style={{ height: `${drawn.spacerBelow}px` }} />
+        </div>
         {list.loadingMore && <div class="list-more">Loading more…</div>}
       </div>
     </div>

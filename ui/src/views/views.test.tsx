@@ -98,13 +98,14 @@ describe("window", () => {
 });
 
 describe("thread list", () => {
-  it("draws only a window of a 5,000-row list, with spacers for the rest", () => {
+  it("draws only a window of a 5,000-row list, each row at its index's offset in a box of the whole list's height", () => {
     mount(fixtureSlices(NOW, 5000));
-    const drawn = container.querySelectorAll(".row");
+    const drawn = [...container.querySelectorAll<HTMLElement>(".row")];
     expect(drawn.length).toBeGreaterThan(10);
     expect(drawn.length).toBeLessThan(120);
-    const spacer = container.querySelector(".rows > div:last-of-type") as HTMLElement;
-    expect(parseInt(spacer.style.height, 10)).toBe((5000 - drawn.length) * 48);
+    const canvas = container.querySelector(".rows-canvas") as HTMLElement;
+    expect(parseInt(canvas.style.height, 10)).toBe(5000 * 48);
+    for (const row of drawn) expect(row.style.transform).toBe(`translateY(${Number(row.dataset.index) * 48}px)`);
   });
 
   it("leaves a list scrolled with the mouse where it is when rows arrive, and follows the cursor when it moves", () => {
