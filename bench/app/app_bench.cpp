@@ -1,6 +1,6 @@
 // The controller on a generated store: core-loop time from an action record to the `state` event
 // that carries its effect. Prints one tab-separated row per figure: name, figure, unit, budget.
-// Usage: app_bench [--messages N] [--threads T] [--dir DIR] [--rounds R]. The store is generated
+// Usage: app_bench [--messages N] [--threads T] [--dir DIR] [--rounds R] [--bulk-rounds B]. The store is generated
 // once into DIR/generated.db and copied to DIR/veltrin.db (the first account's file) before every
 // run, since the runs change it (archives, queued ops); every run starts from the same store.
 // Beside each wall-clock figure stands a CPU time, which a busy machine disturbs less: for the cold
@@ -36,6 +36,7 @@
 #include "core/app/count_index.h"
 #include "core/outbox/google_op_executor.h"
 #include "core/store/settings.h"
+#include "core/store/store_writer.h"
 #include "core/store/writer_connections.h"
 
 namespace {
@@ -73,6 +74,16 @@ void perf_control(const char* command) {
   if (path == nullptr) return;
   std::ofstream control(path);
   control << command << std::endl;
+}
+
+// CPU seconds one thread of this process has run, from the scheduler's count in nanoseconds
+// (0 for thread 0 or when it cannot be read).
+double thread_run_seconds(long thread) {
+  if (thread == 0) return 0;
+  std::ifstream schedstat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+  long long run_ns = 0;
+  if (!(schedstat >> run_ns)) return 0;
+  return static_cast<double>(run_ns) / 1e9;
 }
 
 long resident_kib() {
@@ -182,12 +193,14 @@ struct Rig {
 int main(int argc, char** argv) {
   std::int64_t messages = 1'000'000, threads = 250'000;
   int rounds = 60;
+  int bulk_rounds = 5;
   std::filesystem::path dir = std::filesystem::current_path() / "app-bench";
   for (int index = 1; index + 1 < argc; index += 2) {
     if (std::strcmp(argv[index], "--messages") == 0) messages = std::atoll(argv[index + 1]);
     if (std::strcmp(argv[index], "--threads") == 0) threads = std::atoll(argv[index + 1]);
     if (std::strcmp(argv[index], "--dir") == 0) dir = argv[index + 1];
     if (std::strcmp(argv[index], "--rounds") == 0) rounds = std::atoi(argv[index + 1]);
+    if (std::strcmp(argv[index], "--bulk-rounds") == 0) bulk_rounds = std::atoi(argv[index + 1]);
   }
   std::filesystem::create_directories(dir);
   if (!std::filesystem::exists(dir / "generated.db")) {
@@ -281,23 +294,50 @@ int main(int argc, char** argv) {
 
   // Archive of 500 selected threads: the list grows to 600 rows, 500 are selected from the keyboard,
   // and the archive is timed to the event that carries the new list and counts (its ops drain later).
+  // The list refills to 600 rows after each archive, so the next round archives 500 other threads.
+  // Beside the wall time stand the loop's CPU time and the writer thread's in that span; what is left
+  // of the wall time is waiting that is neither (pages read from disk, handing over, the machine).
   rig.time_action({{"t", "goto.folder"}, {"folder", "inbox"}}, "list");
   for (int more = 0; more < 4 && rig.controller.state().rows.size() < 500; ++more) {
     rig.time_action({{"t", "list.more"}}, "list");
   }
-  if (rig.controller.state().rows.size() >= 500) {
+  std::vector<double> bulks, bulk_cpus, bulk_writer, bulk_ops;
+  for (int round = 0; round < bulk_rounds && rig.controller.state().rows.size() >= 500; ++round) {
     rig.time_action({{"t", "cursor.end"}, {"to", "start"}}, "listCursor");
     for (int n = 0; n < 500; ++n) rig.time_action({{"t", "select.toggle"}}, "listCursor");
+    // Let the drain's tick and anything else queued settle first, so the writer starts idle.
+    rig.run_until([&rig] { return rig.store.writerJobs() == 0; });
     auto ops_before = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
+    const auto* writer = rig.store.writer();
+    const long writer_thread = writer != nullptr ? writer->system_thread_id() : 0;
+    const double writer_before = thread_run_seconds(writer_thread);
     perf_control("enable");
-    const double bulk = rig.time_action({{"t", "archive"}}, "counts", "list") * 1000;
+    bulks.push_back(rig.time_action({{"t", "archive"}}, "counts", "list") * 1000);
     perf_control("disable");
+    bulk_cpus.push_back(rig.last_action_cpu * 1000);
+    bulk_writer.push_back((thread_run_seconds(writer_thread) - writer_before) * 1000);
     auto ops_after = rig.run(rig.store.one("SELECT count(*) AS n FROM ops"));
-    row("app: archive of 500 selected threads to new list and counts published", bulk, "ms", "<= 50 ms");
-    row("app: archive of 500 selected threads, CPU", rig.last_action_cpu * 1000, "ms", "");
     if (ops_before.ok() && ops_after.ok() && ops_before.value().has_value() && ops_after.value().has_value()) {
-      row("app: ops queued by that archive (one labels op per thread)",
-          static_cast<double>(ops_after.value()->integer("n") - ops_before.value()->integer("n")), "ops", "");
+      bulk_ops.push_back(static_cast<double>(ops_after.value()->integer("n") - ops_before.value()->integer("n")));
+    }
+  }
+  if (!bulks.empty()) {
+    const std::string rounds_text = " (" + std::to_string(bulks.size()) + " rounds)";
+    row("app: archive of 500 selected threads to new list and counts published, median" + rounds_text,
+        percentile(bulks, 0.5), "ms", "<= 50 ms");
+    row("app: archive of 500 selected threads to new list and counts published, worst", percentile(bulks, 1.0), "ms",
+        "<= 50 ms");
+    row("app: archive of 500 selected threads, first round (colder pages)", bulks.front(), "ms", "");
+    row("app: archive of 500 selected threads, loop CPU, median", percentile(bulk_cpus, 0.5), "ms", "");
+    row("app: archive of 500 selected threads, writer thread CPU, median", percentile(bulk_writer, 0.5), "ms", "");
+    std::vector<double> rest;
+    for (std::size_t index = 0; index < bulks.size(); ++index) {
+      rest.push_back(bulks[index] - bulk_cpus[index] - bulk_writer[index]);
+    }
+    row("app: archive of 500 selected threads, neither loop nor writer CPU (waits), median", percentile(rest, 0.5),
+        "ms", "");
+    if (!bulk_ops.empty()) {
+      row("app: ops queued by that archive (one labels op per thread)", percentile(bulk_ops, 0.5), "ops", "");
     }
   } else {
     std::fprintf(stderr, "app: only %zu inbox rows; the 500-thread archive is skipped\n",
