@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
-#include <stdexcept>
+#include <string>
 
 namespace veltrin {
 namespace {
