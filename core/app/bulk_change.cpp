@@ -22,6 +22,8 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
   auto scope = parts_.store.accountScope();
   std::vector<outbox::QueuedStep> queued;
   std::set<std::string> touched;
+  // Threads of steps queued alone, whose rows are rebuilt once their statements have run.
+  std::set<std::string> rebuilt_here;
   std::optional<Error> failure;
   // Steps that are an op alone are queued together, a run of them in one transaction; a step with
   // statements of its own ends the run, so a failure still stops the change where it happened.
@@ -31,7 +33,8 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
     std::vector<outbox::Op> ops;
     ops.reserve(run.size());
     for (const auto& step : run) ops.push_back(*step.op);
-    auto enqueued_all = co_await parts_.outbox.enqueueAll(std::move(ops), change.delay_ms, outbox::Rebuild::kNo);
+    // The run's label threads are laid or rebuilt inside `enqueueAll`, before anything reads them.
+    auto enqueued_all = co_await parts_.outbox.enqueueAll(std::move(ops), change.delay_ms, outbox::Rebuild::kYes);
     if (!enqueued_all.ok()) {
       failure = enqueued_all.error();
       run.clear();
@@ -59,7 +62,10 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
         break;
       }
       entry.op_id = enqueued.value();
-      if (auto thread = label_thread(*step.op)) touched.insert(*thread);
+      if (auto thread = label_thread(*step.op)) {
+        touched.insert(*thread);
+        rebuilt_here.insert(*thread);
+      }
     }
     queued.push_back(entry);
     if (!step.local.empty()) {
@@ -75,7 +81,7 @@ Task<Result<void>> Controller::bulkChange(NamedChange change) {
     co_await std::move(flushing);
   }
   if (failure) log("bulk", change.name + ": " + failure->message());
-  co_await parts_.outbox.rebuildThreads(std::vector<std::string>(touched.begin(), touched.end()));
+  co_await parts_.outbox.rebuildThreads(std::vector<std::string>(rebuilt_here.begin(), rebuilt_here.end()));
   const bool any_queued =
       std::any_of(queued.begin(), queued.end(), [](const outbox::QueuedStep& step) { return step.op_id.has_value(); });
   if (any_queued) {

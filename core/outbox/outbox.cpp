@@ -3,8 +3,12 @@
 #include "core/outbox/outbox.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "core/outbox/compose_keys.h"
+#include "core/sync/row_change.h"
 
 namespace veltrin::outbox {
 
@@ -144,21 +148,54 @@ Task<Result<std::vector<std::int64_t>>> Outbox::enqueueAll(std::vector<Op> ops, 
   if (ops.empty()) co_return ids;
   auto scope = store_.accountScope();
   const std::int64_t now = clock_.now_ms();
-  std::vector<Statement> statements;
-  statements.reserve(ops.size());
+  auto inserts = std::make_shared<std::vector<Statement>>();
+  inserts->reserve(ops.size());
+  // A change of labels that every message of its thread takes alike is laid on the thread's row in
+  // the same transaction as its op: the row never shows a change the outbox does not hold, and the
+  // row costs a read of itself rather than of the thread's messages. A thread with more than one of
+  // these ops, or a change that needs its messages, is rebuilt once the ops are in.
+  struct Laying {
+    std::string thread_id;
+    sync::LabelChange change;
+  };
+  auto layings = std::make_shared<std::vector<Laying>>();
+  std::map<std::string, int> label_ops;
   std::vector<std::string> label_threads;
   for (const auto& op : ops) {
-    const OpKind kind = op.kind();
     std::optional<std::string> thread_id = op.thread_id();
-    if (is_label_kind(kind) && thread_id) label_threads.push_back(*thread_id);
-    statements.push_back(pending_op_row(op, now, delay_ms, thread_id));
+    if (is_label_kind(op.kind()) && thread_id) {
+      label_threads.push_back(*thread_id);
+      ++label_ops[*thread_id];
+      if (const auto* labels = std::get_if<LabelsOp>(&op.payload)) {
+        layings->push_back({*thread_id, sync::LabelChange{"labels", labels->add, labels->remove}});
+      }
+    }
+    inserts->push_back(pending_op_row(op, now, delay_ms, thread_id));
   }
-  auto inserted = co_await scope.batch(std::move(statements));
+  std::erase_if(*layings, [&label_ops](const Laying& laying) { return label_ops[laying.thread_id] > 1; });
+  // Filled on the writer's thread, read here once the batch has come back.
+  auto laid = std::make_shared<std::set<std::string>>();
+  store::BatchMaker make = [inserts, layings, laid](store::Connection& connection) -> Result<std::vector<Statement>> {
+    laid->clear();
+    std::vector<Statement> writes;
+    writes.reserve(layings->size() + inserts->size());
+    for (const auto& laying : *layings) {
+      auto statement = VELTRIN_TRY(sync::thread_row_change_statement(connection, laying.thread_id, laying.change));
+      if (!statement) continue;
+      writes.push_back(std::move(*statement));
+      laid->insert(laying.thread_id);
+    }
+    // The ops last: the batch answers the last row id it inserted.
+    writes.insert(writes.end(), inserts->begin(), inserts->end());
+    return writes;
+  };
+  auto inserted = co_await scope.batchMade(std::move(make));
   const std::int64_t last_id = VELTRIN_CO_TRY(std::move(inserted));
   store_.bumpOutbox();
   // One transaction on the store's one writer: the rows took consecutive ids ending at the last.
   const auto count = static_cast<std::int64_t>(ops.size());
   for (std::int64_t index = 0; index < count; ++index) ids.push_back(last_id - count + 1 + index);
+  std::erase_if(label_threads, [&laid](const std::string& thread_id) { return laid->contains(thread_id); });
   if (rebuild == Rebuild::kYes) co_await rebuildThreads(std::move(label_threads));
   co_return ids;
 }

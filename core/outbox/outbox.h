@@ -74,9 +74,9 @@ class Outbox {
 
   // Queues `op` to run no earlier than `delay_ms` from now and answers its id.
   Task<Result<std::int64_t>> enqueue(Op op, std::int64_t delay_ms = 0, Rebuild rebuild = Rebuild::kYes);
-  // Queues `ops` in this order as one transaction (all or none) and answers their ids: a change of
-  // hundreds of threads costs one commit, not one each. Each op keeps its own row, so ops of one
-  // thread still run in order and each can be cancelled, retried or put back alone.
+  // Queues `ops` in this order as one transaction (all or none), laying a thread's lone `labels` change
+  // on its row in it where the messages are not needed; answers their ids. Each op keeps its own row,
+  // so ops of one thread run in order and each can be cancelled, retried or put back alone.
   Task<Result<std::vector<std::int64_t>>> enqueueAll(std::vector<Op> ops, std::int64_t delay_ms = 0,
                                                      Rebuild rebuild = Rebuild::kYes);
   // Deletes the op while it is still `pending`; answers whether it did.

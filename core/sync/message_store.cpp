@@ -5,6 +5,7 @@
 
 #include "core/store/fts_index.h"
 #include "core/store/placeholders.h"
+#include "core/sync/row_change.h"
 #include "core/sync/sql_args.h"
 
 namespace veltrin::sync {
@@ -291,6 +292,35 @@ Result<Statement> thread_row_statement(store::Connection& connection, const std:
       sql_args(thread_id, derived->last_ts, derived->subject, derived->from_name, derived->from_addr, derived->snippet,
                derived->msg_count, flag(derived->unread), flag(derived->starred), flag(derived->has_attach),
                labels_json(derived->labels))};
+}
+
+Result<std::optional<Statement>> thread_row_change_statement(store::Connection& connection,
+                                                             const std::string& thread_id, const LabelChange& change) {
+  if (change.kind != "labels") return std::optional<Statement>();
+  for (std::string_view decisive : {"DRAFT", "TRASH", "SPAM"}) {
+    if (has_label(change.add, decisive) || has_label(change.remove, decisive)) return std::optional<Statement>();
+  }
+  for (const auto& label : change.add) {
+    if (has_label(change.remove, label)) return std::optional<Statement>();
+  }
+  auto rows =
+      VELTRIN_TRY(connection.query("SELECT labels, unread, starred FROM threads WHERE id = $1", sql_args(thread_id)));
+  if (rows.empty()) return std::optional<Statement>();
+  const auto& row = rows.front();
+  LabelList labels = parse_labels(row.text("labels"));
+  apply_label_change(labels, change);
+  // A thread is unread (starred) when a message that counts has the label: taking it from every
+  // message clears the flag, giving it to every message sets it, and a thread always has a message
+  // that counts (without one, all of them count).
+  auto flag_after = [&change](std::string_view label, std::int64_t before) -> std::int64_t {
+    if (has_label(change.remove, label)) return 0;
+    if (has_label(change.add, label)) return 1;
+    return before;
+  };
+  return std::optional<Statement>(
+      Statement{"UPDATE threads SET labels = $2, unread = $3, starred = $4 WHERE id = $1",
+                sql_args(thread_id, labels_json(labels), flag_after("UNREAD", row.integer("unread")),
+                         flag_after("STARRED", row.integer("starred")))});
 }
 
 Task<Result<int>> MessageStore::rebuildOrphanThreads() {

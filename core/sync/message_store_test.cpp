@@ -1,8 +1,11 @@
 // The message store against real SQLite files: the upsert rules of stored messages, attachments and
 // full-text rows, confirming labels in chunks, and thread rows with pending ops laid over them.
 #include "core/sync/message_store.h"
+#include "core/sync/row_change.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "core/store/testing/store_fixture.h"
 
@@ -302,6 +305,64 @@ TEST_F(MessageStoreTest, RebuildWritesOnlyTheDerivedColumnsAndDeletesEmptyThread
   ASSERT_TRUE(fixture.run(fixture.store.run("DELETE FROM messages WHERE thread_id = 't1'")).ok());
   rebuild({"t1"});
   EXPECT_EQ(count("SELECT count(*) AS n FROM threads WHERE id = 't1'"), 0);
+}
+
+// A change laid on the stored row must leave the row a rebuild from the messages with the op
+// pending would: the same labels (in any order), unread and starred flags. Threads with a draft, a
+// filtered sender's message and one wholly in the trash cover the rules that decide what counts.
+TEST_F(MessageStoreTest, AChangeLaidOnTheRowGivesTheRebuiltRowOrIsRefused) {
+  auto reminder = decoded("r1", "t2", 300, R"(["INBOX","UNREAD"])", "reminder@service.example");
+  auto draft = decoded("d1", "t2", 400, R"(["DRAFT"])", "me@example.com");
+  store_messages({decoded("m1", "t1", 100, R"(["INBOX","UNREAD"])"), decoded("m2", "t1", 200, R"(["INBOX"])"), reminder,
+                  draft, decoded("m3", "t2", 100, R"(["INBOX","STARRED"])"),
+                  decoded("m4", "t3", 100, R"(["TRASH","Label_1"])"), decoded("m5", "t3", 200, R"(["TRASH"])")},
+                 1);
+  struct Case {
+    const char* thread;
+    LabelList add;
+    LabelList remove;
+    bool laid;
+  };
+  const Case cases[] = {
+      {"t1", {}, {"INBOX"}, true},                        // archive
+      {"t1", {}, {"UNREAD"}, true},                       // read
+      {"t2", {"UNREAD"}, {}, true},                       // unread: the draft and the reminder do not count
+      {"t2", {}, {"UNREAD", "STARRED"}, true},            // only the reminder was unread
+      {"t3", {"STARRED", "Label_2"}, {"Label_1"}, true},  // in the trash everywhere, stays there
+      {"t1", {"TRASH"}, {"INBOX"}, false},
+      {"t3", {}, {"TRASH"}, false},
+      {"t1", {"SPAM"}, {}, false},
+      {"t2", {"DRAFT"}, {}, false},
+      {"t1", {"Label_1"}, {"Label_1"}, false},
+      {"t-none", {}, {"INBOX"}, false},
+  };
+  auto label_set = [](const std::string& text) {
+    auto labels = parse_labels(text);
+    return std::set<std::string>(labels.begin(), labels.end());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.thread) + " +" + labels_json(c.add) + " -" + labels_json(c.remove));
+    ASSERT_TRUE(fixture.run(fixture.store.run("DELETE FROM ops")).ok());
+    fixture.store.bumpOutbox();
+    rebuild({"t1", "t2", "t3"});
+    auto connection = fixture.run(fixture.store.db());
+    ASSERT_TRUE(connection.ok());
+    auto laid = thread_row_change_statement(*connection.value(), c.thread, LabelChange{"labels", c.add, c.remove});
+    ASSERT_TRUE(laid.ok()) << laid.error().message();
+    EXPECT_EQ(laid.value().has_value(), c.laid);
+    if (!laid.value()) continue;
+    ASSERT_TRUE(fixture.run(fixture.store.batch({*laid.value()})).ok());
+    const std::string sql = "SELECT labels, unread, starred FROM threads WHERE id = $1";
+    auto on_row = one(sql, {std::string(c.thread)});
+
+    queue_op("labels", {{"threadId", c.thread}, {"add", c.add}, {"remove", c.remove}});
+    fixture.store.bumpOutbox();
+    rebuild({c.thread});
+    auto rebuilt = one(sql, {std::string(c.thread)});
+    EXPECT_EQ(label_set(on_row.text("labels")), label_set(rebuilt.text("labels")));
+    EXPECT_EQ(on_row.integer("unread"), rebuilt.integer("unread"));
+    EXPECT_EQ(on_row.integer("starred"), rebuilt.integer("starred"));
+  }
 }
 
 TEST_F(MessageStoreTest, TwoRebuildsOfOneThreadNeverInterleave) {
