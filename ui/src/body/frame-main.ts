@@ -184,8 +184,7 @@ export function frameMain() {
     const count = Math.min(all.length, LIMIT);
     const keys = new Map<string, number>();
     const rules: string[] = [];
-    const marked: HTMLElement[] = [];
-    const markedKeys: number[] = [];
+    const marked: Array<[HTMLElement, number]> = [];
     const inline: Array<[HTMLElement, string | null, string | null, boolean]> = [];
     for (let index = 0; index < count; index += 1) {
       const element = all[index] as HTMLElement;
@@ -211,15 +210,13 @@ export function frameMain() {
         ];
         rules.push(`[data-veltrin-dark="${key}"]{${declarations.filter(Boolean).join(";")}}`);
       }
-      marked.push(element);
-      markedKeys.push(key);
+      marked.push([element, key]);
     }
     // Reads first, writes after: interleaving would force a style recalculation per element.
     const sheet = document.createElement("style");
     sheet.textContent = `@layer veltrin-dark{${rules.join("")}html,body{background-color:#16181d!important}}`;
     document.head.insertBefore(sheet, document.head.firstChild);
-    const names = rules.map((_, key) => String(key));
-    for (let index = 0; index < marked.length; index += 1) marked[index]!.setAttribute("data-veltrin-dark", names[markedKeys[index]!]!);
+    for (const [element, key] of marked) element.setAttribute("data-veltrin-dark", String(key));
     for (const [element, background, text, border] of inline) {
       const declarations = element.style;
       if (background !== null) declarations.setProperty("background-color", background, "important");
